@@ -1,5 +1,5 @@
-// Unicode helpers shared by every stage that splits, trims or compares text. White space is the
-// Unicode White_Space property; alphabetic, numeric (Nd, Nl, No) and case mappings come from
+// Unicode helpers shared by every stage that splits or compares text. White space is the
+// Unicode White_Space property (core/text_lines.h); alphabetic, numeric (Nd, Nl, No) and case mappings come from
 // utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a time, so no input fails.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_lines.h"  // is_white_space, trim_white_space
+
 namespace pellucor::unicode {
 
 // Decodes the code point at text[pos]; sets `len` to its byte length (1 for an invalid byte,
@@ -15,14 +17,12 @@ namespace pellucor::unicode {
 char32_t decode(std::string_view text, std::size_t pos, std::size_t& len);
 void append_utf8(std::string& out, char32_t cp);
 
-bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
 bool is_alphanumeric(char32_t cp);
 
 // Maximal runs of non-white-space characters, as views into `text`.
 std::vector<std::string_view> split_whitespace(std::string_view text);
-std::string_view trim_whitespace(std::string_view text);
 // Full lower-case mapping of the whole text (final sigma included).
 std::string to_lower(std::string_view text);
 

@@ -15,8 +15,6 @@ TEST(UnicodeTest, SplitsAtUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(unicode::split_whitespace(" a\u00A0b\u3000c\u0085d e\u200Bf \t"),
             (std::vector<std::string_view>{"a", "b", "c", "d", "e\u200Bf"}));
   EXPECT_TRUE(unicode::split_whitespace(" \n\t ").empty());
-  EXPECT_EQ(unicode::trim_whitespace("\u2003 x y\u00A0\n"), "x y");
-  EXPECT_EQ(unicode::trim_whitespace("\u00A0"), "");
 }
 
 TEST(UnicodeTest, CharacterClasses) {
