@@ -402,8 +402,8 @@ Result<KMeansFit, std::string> fit_kmeans(std::span<const double> data, std::siz
     return Failure("the number of clusters (" + std::to_string(options.clusters) + ") exceeds the number of rows (" +
                    std::to_string(rows) + ")");
   }
-  if (dims != 0 && rows > data.size() / dims) return Failure("the data does not hold " + std::to_string(rows) + " rows");
-  if (data.size() != rows * dims) {
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(rows, dims, &cells) || data.size() != cells) {
     return Failure("the data holds " + std::to_string(data.size()) + " values, not " + std::to_string(rows) +
                    " rows of " + std::to_string(dims));
   }
