@@ -1,26 +1,29 @@
-// Unicode character properties and the few text operations built on them that several stages
-// share: white-space splitting, alphanumeric tests and full lower-casing. Properties follow the
-// Unicode definitions (White_Space; Alphabetic; numeric = Nd, Nl, No), whatever a regex engine
-// or the C library would say. Any byte string is accepted: ill-formed UTF-8 reads as U+FFFD.
-// Pure functions; thread-safe.
+// Unicode helpers shared by every stage that splits or compares text. White space is the
+// Unicode White_Space property (core/text_lines.h); alphabetic is the exact Unicode property (a
+// generated table), numeric (Nd, Nl, No) and case mappings come from utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a time, so no input fails.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace pellucor {
+#include "core/text_lines.h"  // is_white_space, trim_white_space
 
-bool is_white_space(char32_t cp);
+namespace pellucor::unicode {
+
+// Decodes the code point at text[pos]; sets `len` to its byte length (1 for an invalid byte,
+// which decodes as U+FFFD).
+char32_t decode(std::string_view text, std::size_t pos, std::size_t& len);
+void append_utf8(std::string& out, char32_t cp);
+
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
-inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+bool is_alphanumeric(char32_t cp);
 
-// The maximal runs of non-white-space characters, in order, as views into `text`.
-std::vector<std::string_view> split_white_space(std::string_view text);
+// Maximal runs of non-white-space characters, as views into `text`.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+// Full lower-case mapping of the whole text (final sigma included).
+std::string to_lower(std::string_view text);
 
-// The full Unicode lower-case mapping of the whole text: U+0130 becomes "i" + U+0307 and a
-// capital sigma at the end of a word becomes final sigma, as in other full-mapping libraries.
-std::string to_lower_full(std::string_view text);
-
-}  // namespace pellucor
+}  // namespace pellucor::unicode

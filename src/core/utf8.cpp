@@ -77,43 +77,4 @@ std::string to_valid_utf8_lossy(std::string_view text) {
   return out;
 }
 
-char32_t decode_utf8_at(std::string_view text, std::size_t& pos) {
-  std::size_t consumed;
-  const std::size_t len = sequence_length(text, pos, consumed);
-  if (len == 0) {
-    pos += consumed;
-    return U'\uFFFD';
-  }
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[pos + k]); };
-  char32_t cp;
-  switch (len) {
-    case 1: cp = byte(0); break;
-    case 2: cp = (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F); break;
-    case 3: cp = (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F); break;
-    default:
-      cp = (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
-           (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-  pos += len;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace pellucor

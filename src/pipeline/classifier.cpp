@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text_lines.h"
 
 namespace pellucor::pipeline {
 namespace {
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(decode_utf8_at(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;  // one past the last non-white-space character
-  for (std::size_t pos = begin; pos < text.size();) {
-    if (!is_white_space(decode_utf8_at(text, pos))) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/unicode.h"
-#include "core/utf8.h"
 #include "pipeline/chacha_rng.h"
 #include "pipeline/kmeans.h"
 
@@ -56,11 +55,11 @@ class WordTable {
 // The word's alphanumeric characters, lower-cased; empty when it is too short or a stopword.
 std::string keyword(std::string_view word) {
   std::string kept;
-  for (std::size_t pos = 0; pos < word.size();) {
-    const char32_t cp = decode_utf8_at(word, pos);
-    if (is_alphanumeric(cp)) append_utf8(kept, cp);
+  for (std::size_t pos = 0, len = 0; pos < word.size(); pos += len) {
+    const char32_t cp = unicode::decode(word, pos, len);
+    if (unicode::is_alphanumeric(cp)) unicode::append_utf8(kept, cp);
   }
-  std::string lower = to_lower_full(kept);
+  std::string lower = unicode::to_lower(kept);
   if (lower.size() < 2 || is_stopword(lower)) return {};
   return lower;
 }
@@ -80,7 +79,7 @@ std::vector<std::string> cluster_names(const std::vector<std::string>& texts, co
   std::vector<WordTable> tables(k);
   for (std::size_t i = 0; i < std::min(texts.size(), labels.size()); ++i) {
     if (labels[i] >= k) continue;
-    for (const std::string_view word : split_white_space(texts[i])) {
+    for (const std::string_view word : unicode::split_whitespace(texts[i])) {
       std::string kw = keyword(word);
       if (!kw.empty()) tables[labels[i]].add(std::move(kw));
     }

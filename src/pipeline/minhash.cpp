@@ -110,7 +110,7 @@ std::string raw_email_text(const RawEmail& email) {
 
 std::vector<std::string> word_shingles(std::string_view text, std::size_t window) {
   if (window == 0) return {};
-  const auto words = split_white_space(text);
+  const auto words = unicode::split_whitespace(text);
   if (words.size() < window) return {std::string(text)};
   std::vector<std::string> shingles;
   shingles.reserve(words.size() - window + 1);
@@ -132,7 +132,7 @@ MinHashSignature minhash_signature(const std::vector<std::string>& shingles) {
 }
 
 MinHashSignature text_signature(std::string_view text) {
-  const auto words = split_white_space(text);
+  const auto words = unicode::split_whitespace(text);
   MinHashSignature sig = empty_signature();
   if (words.size() < kShingleWindow) {
     fold_hash(sig, shingle_hash(text));

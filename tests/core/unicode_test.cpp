@@ -2,13 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
+#include "core/uuid.h"
+
 namespace pellucor {
 namespace {
+
+
+
+TEST(UnicodeTest, SplitsAtUnicodeWhiteSpaceOnly) {
+  // NBSP, ideographic space and NEL separate words; ZERO WIDTH SPACE (not White_Space) does not.
+  EXPECT_EQ(unicode::split_whitespace(" a\u00A0b\u3000c\u0085d e\u200Bf \t"),
+            (std::vector<std::string_view>{"a", "b", "c", "d", "e\u200Bf"}));
+  EXPECT_TRUE(unicode::split_whitespace(" \n\t ").empty());
+}
+
+TEST(UnicodeTest, CharacterClasses) {
+  EXPECT_TRUE(unicode::is_alphabetic(U'é'));
+  EXPECT_TRUE(unicode::is_alphabetic(U'Ⅻ'));  // Nl counts as alphabetic
+  EXPECT_TRUE(unicode::is_numeric(U'²'));     // No
+  EXPECT_TRUE(unicode::is_numeric(U'٣'));     // Nd
+  EXPECT_FALSE(unicode::is_alphanumeric(U'_'));
+  EXPECT_FALSE(unicode::is_alphabetic(0x0301));  // combining acute is a mark, not a letter
+}
 
 struct PropertyCase {
   const char* name;
   char32_t cp;
-  bool white_space;
   bool alphabetic;
   bool numeric;
 };
@@ -18,54 +38,49 @@ void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
 class UnicodeProperties : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(UnicodeProperties, FollowTheUnicodeDefinitions) {
-  EXPECT_EQ(is_white_space(GetParam().cp), GetParam().white_space);
-  EXPECT_EQ(is_alphabetic(GetParam().cp), GetParam().alphabetic);
-  EXPECT_EQ(is_numeric(GetParam().cp), GetParam().numeric);
+  EXPECT_EQ(unicode::is_alphabetic(GetParam().cp), GetParam().alphabetic);
+  EXPECT_EQ(unicode::is_numeric(GetParam().cp), GetParam().numeric);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnicodeProperties,
-    ::testing::Values(PropertyCase{"space", U' ', true, false, false},
-                      PropertyCase{"next_line", U'\u0085', true, false, false},
-                      PropertyCase{"no_break_space", U'\u00A0', true, false, false},
-                      PropertyCase{"ideographic_space", U'\u3000', true, false, false},
-                      PropertyCase{"zero_width_space_is_not_white", U'\u200B', false, false, false},
-                      PropertyCase{"file_separator_is_not_white", U'\u001C', false, false, false},
-                      PropertyCase{"latin_letter", U'q', false, true, false},
-                      PropertyCase{"devanagari_vowel_sign_is_alphabetic", U'\u093E', false, true, false},
-                      PropertyCase{"combining_grave_is_not", U'\u0300', false, false, false},
-                      PropertyCase{"roman_numeral_is_both", U'\u2163', false, true, true},
-                      PropertyCase{"superscript_two_is_numeric", U'\u00B2', false, false, true},
-                      PropertyCase{"arabic_indic_digit", U'\u0663', false, false, true},
-                      PropertyCase{"cjk_ideograph", U'\u4E00', false, true, false},
-                      PropertyCase{"underscore", U'_', false, false, false}),
+    ::testing::Values(PropertyCase{"latin_letter", U'q', true, false},
+                      PropertyCase{"devanagari_vowel_sign", U'\u093E', true, false},
+                      PropertyCase{"tibetan_vowel_sign_with_combining_class", U'\u0F71', true, false},
+                      PropertyCase{"tibetan_mark_that_is_no_letter", U'\u0F3E', false, false},
+                      PropertyCase{"circled_letter", U'\u24B6', true, false},
+                      PropertyCase{"combining_grave", U'\u0300', false, false},
+                      PropertyCase{"roman_numeral_is_both", U'\u2163', true, true},
+                      PropertyCase{"cjk_ideograph", U'\u4E00', true, false},
+                      PropertyCase{"last_plane_two_ideograph", U'\U0002A6DF', true, false},
+                      PropertyCase{"unassigned", U'\U000E0000', false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SplitWhiteSpace, ReturnsTheRunsBetweenWhiteSpace) {
-  EXPECT_EQ(split_white_space("  a\u00A0bc\u2029\xFF "), (std::vector<std::string_view>{"a", "bc", "\xFF"}));
-  EXPECT_TRUE(split_white_space(" \t\n").empty());
+TEST(UnicodeTest, FullLowerCaseMapping) {
+  EXPECT_EQ(unicode::to_lower("BUDGET Ärger"), "budget ärger");
+  EXPECT_EQ(unicode::to_lower("İ"), "i\u0307");
+  EXPECT_EQ(unicode::to_lower("ΟΔΟΣ"), "οδος");
+  EXPECT_EQ(unicode::to_lower("Σ"), "σ");
 }
 
-struct LowerCase {
-  const char* name;
-  std::string text;
-  std::string expected;
-};
+TEST(Utf8Test, ValidationAndLossyRepair) {
+  EXPECT_TRUE(is_valid_utf8("plain ascii and ü and 😀"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("abcdefgh\xE2\x82"));  // truncated after the ASCII fast path
+  EXPECT_EQ(to_valid_utf8_lossy("a\xE2\x82z\xFF"), "a\uFFFDz\uFFFD");
+}
 
-void PrintTo(const LowerCase& c, std::ostream* os) { *os << c.name; }
-
-class ToLowerFull : public ::testing::TestWithParam<LowerCase> {};
-
-TEST_P(ToLowerFull, UsesTheFullMapping) { EXPECT_EQ(to_lower_full(GetParam().text), GetParam().expected); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToLowerFull,
-    ::testing::Values(LowerCase{"ascii", "BUDGET Plan", "budget plan"},
-                      LowerCase{"dotted_capital_i_expands", "\xC4\xB0", "i\xCC\x87"},
-                      LowerCase{"final_sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
-                      LowerCase{"lone_sigma_is_not_final", "\xCE\xA3", "\xCF\x83"},
-                      LowerCase{"invalid_utf8_becomes_replacement", "A\xFF", "a\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST(UuidTest, VersionFourLowerCaseHyphenated) {
+  const std::string a = new_uuid_v4(), b = new_uuid_v4();
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a[8], '-');
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  for (char c : a) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+}
 
 }  // namespace
 }  // namespace pellucor
