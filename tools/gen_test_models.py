@@ -38,10 +38,11 @@ WORDS = [
     "John", "Smith", "Anna", "Mary", "Acme", "Corp", "Globex", "Paris", "London", "Euro",
     "Tie", "Nanx",
 ]
+# One-letter words are in the vocabulary as letters; "Q" is labelled a person.
 
 # Label ids: 0 O, 1 B-PER, 2 I-PER, 3 B-ORG, 4 I-ORG, 5 B-LOC, 6 I-LOC, 7 B-MISC, 8 I-MISC.
 NER_LABELS = {
-    "John": 1, "Anna": 1, "Mary": 1, "Smith": 2,
+    "John": 1, "Anna": 1, "Mary": 1, "Smith": 2, "Q": 1,
     "Acme": 3, "Globex": 3, "Corp": 4,
     "Paris": 5, "London": 5,
     "Euro": 7,
