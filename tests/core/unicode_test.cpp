@@ -1,0 +1,86 @@
+#include "core/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include "core/utf8.h"
+#include "core/uuid.h"
+
+namespace pellucor {
+namespace {
+
+
+
+TEST(UnicodeTest, SplitsAtUnicodeWhiteSpaceOnly) {
+  // NBSP, ideographic space and NEL separate words; ZERO WIDTH SPACE (not White_Space) does not.
+  EXPECT_EQ(unicode::split_whitespace(" a\u00A0b\u3000c\u0085d e\u200Bf \t"),
+            (std::vector<std::string_view>{"a", "b", "c", "d", "e\u200Bf"}));
+  EXPECT_TRUE(unicode::split_whitespace(" \n\t ").empty());
+}
+
+TEST(UnicodeTest, CharacterClasses) {
+  EXPECT_TRUE(unicode::is_alphabetic(U'é'));
+  EXPECT_TRUE(unicode::is_alphabetic(U'Ⅻ'));  // Nl counts as alphabetic
+  EXPECT_TRUE(unicode::is_numeric(U'²'));     // No
+  EXPECT_TRUE(unicode::is_numeric(U'٣'));     // Nd
+  EXPECT_FALSE(unicode::is_alphanumeric(U'_'));
+  EXPECT_FALSE(unicode::is_alphabetic(0x0301));  // combining acute is a mark, not a letter
+}
+
+struct PropertyCase {
+  const char* name;
+  char32_t cp;
+  bool alphabetic;
+  bool numeric;
+};
+
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+
+class UnicodeProperties : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(UnicodeProperties, FollowTheUnicodeDefinitions) {
+  EXPECT_EQ(unicode::is_alphabetic(GetParam().cp), GetParam().alphabetic);
+  EXPECT_EQ(unicode::is_numeric(GetParam().cp), GetParam().numeric);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnicodeProperties,
+    ::testing::Values(PropertyCase{"latin_letter", U'q', true, false},
+                      PropertyCase{"devanagari_vowel_sign", U'\u093E', true, false},
+                      PropertyCase{"tibetan_vowel_sign_with_combining_class", U'\u0F71', true, false},
+                      PropertyCase{"tibetan_mark_that_is_no_letter", U'\u0F3E', false, false},
+                      PropertyCase{"circled_letter", U'\u24B6', true, false},
+                      PropertyCase{"combining_grave", U'\u0300', false, false},
+                      PropertyCase{"roman_numeral_is_both", U'\u2163', true, true},
+                      PropertyCase{"cjk_ideograph", U'\u4E00', true, false},
+                      PropertyCase{"last_plane_two_ideograph", U'\U0002A6DF', true, false},
+                      PropertyCase{"unassigned", U'\U000E0000', false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnicodeTest, FullLowerCaseMapping) {
+  EXPECT_EQ(unicode::to_lower("BUDGET Ärger"), "budget ärger");
+  EXPECT_EQ(unicode::to_lower("İ"), "i\u0307");
+  EXPECT_EQ(unicode::to_lower("ΟΔΟΣ"), "οδος");
+  EXPECT_EQ(unicode::to_lower("Σ"), "σ");
+}
+
+TEST(Utf8Test, ValidationAndLossyRepair) {
+  EXPECT_TRUE(is_valid_utf8("plain ascii and ü and 😀"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("abcdefgh\xE2\x82"));  // truncated after the ASCII fast path
+  EXPECT_EQ(to_valid_utf8_lossy("a\xE2\x82z\xFF"), "a\uFFFDz\uFFFD");
+}
+
+TEST(UuidTest, VersionFourLowerCaseHyphenated) {
+  const std::string a = new_uuid_v4(), b = new_uuid_v4();
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a[8], '-');
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  for (char c : a) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+}
+
+}  // namespace
+}  // namespace pellucor
