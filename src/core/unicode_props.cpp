@@ -30,11 +30,17 @@ enum Flag : std::uint8_t {
 std::vector<std::uint8_t> build_table() {
   std::vector<std::uint8_t> flags(kCodePointCount, 0);
   std::string all;
-  all.reserve(4 * kCodePointCount);
-  for (char32_t c = 0; c < kCodePointCount; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    append_utf8(all, c);
-  }
+  all.reserve(4 * 0x41000);
+  // Planes 4 to 13 are unassigned and planes 15 and 16 are private use; in plane 14 only the
+  // tags and variation selectors at its start carry properties. Leaving the rest out keeps the
+  // start-up cost a quarter of a full scan.
+  const auto add_range = [&](char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) append_utf8(all, c);
+    }
+  };
+  add_range(0, 0x3FFFF);
+  add_range(0xE0000, 0xE0FFF);
   const struct {
     const char* pattern;
     std::uint8_t flag;
