@@ -1,20 +1,41 @@
-// The lines of a text, shared by mail import and body finishing. A line ends at LF; the LF and
-// one CR directly before it are not part of the line; a last piece without LF is a line when it
-// is not empty (a CR at its end stays). So "" has no lines, a final LF gives no empty last line
-// and CR LF and LF line ends give the same lines. The lines are views into the text: the text
-// must outlive them (the rvalue overload is deleted for that reason). Pure and thread-safe.
+// Line splitting and Unicode white-space helpers shared by the mbox split and the body
+// finishing steps. Pure functions over borrowed text: the returned views point into the
+// argument, so it must outlive them (an rvalue std::string is refused at compile time).
+// White space is the Unicode White_Space property; bytes that are not well-formed UTF-8 are
+// never white space. Thread-safe; no failure.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pellucor {
 
+// The lines of `text`: cut after every LF; a piece ending in LF loses the LF and then one CR
+// directly before it. A last piece without LF is kept as it is (a trailing CR stays) unless
+// empty. So "" gives no lines, a final LF gives no empty last line, and CR LF equals LF.
 std::vector<std::string_view> split_lines(std::string_view text);
-std::vector<std::string_view> split_lines(std::string&& text) = delete;
-inline std::vector<std::string_view> split_lines(const char* text) {
-  return split_lines(std::string_view(text));
-}
+template <typename S>
+  requires std::same_as<S, std::string>
+std::vector<std::string_view> split_lines(S&&) = delete;  // the views would dangle
+
+// True for code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+template <typename S>
+  requires std::same_as<S, std::string>
+std::string_view trim_white_space(S&&) = delete;  // the view would dangle
+
+// `text` without leading Unicode white space.
+std::string_view trim_start_white_space(std::string_view text);
+template <typename S>
+  requires std::same_as<S, std::string>
+std::string_view trim_start_white_space(S&&) = delete;  // the view would dangle
+
+// True when `text` is empty or holds only Unicode white space.
+bool is_blank(std::string_view text);
 
 }  // namespace pellucor

@@ -1,7 +1,7 @@
 #include "pipeline/code_redaction.h"
 
-#include "core/unicode_props.h"
-#include "core/utf8.h"
+#include "core/text_lines.h"
+#include "core/unicode.h"
 
 namespace pellucor::pipeline {
 namespace {
@@ -27,11 +27,10 @@ struct TokenTraits {
 
 TokenTraits traits_of(std::string_view token) {
   TokenTraits t;
-  std::size_t pos = 0;
-  while (pos < token.size()) {
-    const char32_t c = decode_utf8_at(token, pos);
+  for (std::size_t pos = 0, len = 0; pos < token.size(); pos += len) {
+    const char32_t c = unicode::decode(token, pos, len);
     const bool digit = c >= '0' && c <= '9';
-    const bool alphabetic = is_alphabetic(c);
+    const bool alphabetic = unicode::is_alphabetic(c);
     if (alphabetic) t.letters = true;
     if (digit) {
       t.digits = true;
@@ -40,9 +39,10 @@ TokenTraits traits_of(std::string_view token) {
       t.all_digit = false;
       if (c != '-' && c != '_') t.digit_dash = false;
     }
-    if (is_uppercase(c)) t.upper = true;
-    if (is_lowercase(c)) t.lower = true;
-    if (!alphabetic && !is_numeric(c) && !(c < 0x80 && kPlainPunctuation.find(static_cast<char>(c)) != std::string_view::npos)) {
+    if (unicode::is_uppercase(c)) t.upper = true;
+    if (unicode::is_lowercase(c)) t.lower = true;
+    const bool plain = c < 0x80 && kPlainPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!alphabetic && !unicode::is_numeric(c) && !plain) {
       t.symbol = true;
     }
   }
@@ -74,9 +74,8 @@ bool is_file_name(std::string_view token) {
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = token.substr(dot + 1);
   if (extension.size() < 2 || extension.size() > 4) return false;
-  std::size_t pos = 0;
-  while (pos < extension.size()) {
-    if (!is_alphabetic(decode_utf8_at(extension, pos))) return false;
+  for (std::size_t pos = 0, len = 0; pos < extension.size(); pos += len) {
+    if (!unicode::is_alphabetic(unicode::decode(extension, pos, len))) return false;
   }
   return true;
 }
@@ -129,18 +128,14 @@ std::string redact_sensitive_codes(std::string_view text, std::vector<PiiReplace
   while (pos < text.size()) {
     // Copy white space as it stands, then take the word that follows it.
     std::size_t word_start = pos;
-    while (word_start < text.size()) {
-      std::size_t next = word_start;
-      if (!is_white_space(decode_utf8_at(text, next))) break;
-      word_start = next;
+    for (std::size_t len = 0; word_start < text.size(); word_start += len) {
+      if (!is_white_space(unicode::decode(text, word_start, len))) break;
     }
     out.append(text.substr(pos, word_start - pos));
     if (word_start >= text.size()) break;
     std::size_t word_end = word_start;
-    while (word_end < text.size()) {
-      std::size_t next = word_end;
-      if (is_white_space(decode_utf8_at(text, next))) break;
-      word_end = next;
+    for (std::size_t len = 0; word_end < text.size(); word_end += len) {
+      if (is_white_space(unicode::decode(text, word_end, len))) break;
     }
     const std::string_view word = text.substr(word_start, word_end - word_start);
     pos = word_end;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/pcre2_handles.h"
-#include "core/unicode_props.h"
+#include "core/unicode.h"
 #include "core/utf8.h"
 
 namespace pellucor::pipeline {
@@ -80,10 +80,10 @@ Side item_side(std::string_view p, std::size_t i, std::size_t& end) {
     return e == '_' ? Side::Word : Side::NonWord;  // an escaped ASCII punctuation character
   }
   if (is_metachar(c)) return Side::Unknown;
-  std::size_t next = i;
-  const char32_t cp = decode_utf8_at(p, next);
-  end = next;
-  return is_word_char(cp) ? Side::Word : Side::NonWord;
+  std::size_t len = 0;
+  const char32_t cp = unicode::decode(p, i, len);
+  end = i + len;
+  return unicode::is_word_char(cp) ? Side::Word : Side::NonWord;
 }
 
 // The end of the quantifier that starts at `j` (`j` itself when there is none), with a lazy or
@@ -346,9 +346,9 @@ void Regex::for_each_match(std::string_view text,
       // No non-empty match here after an empty one: step over one character.
       options = 0;
       if (offset >= text.size()) break;
-      std::size_t next = offset;
-      decode_utf8_at(text, next);
-      offset = next;
+      std::size_t len = 0;
+      unicode::decode(text, offset, len);
+      offset += len;
       continue;
     }
     // No match, or a resource limit hit by a pathological text: stop searching this text.

@@ -4,8 +4,7 @@
 #include <array>
 
 #include "core/text_lines.h"
-#include "core/unicode_props.h"
-#include "core/utf8.h"
+#include "core/unicode.h"
 
 namespace pellucor::pipeline {
 namespace {
@@ -37,14 +36,13 @@ std::size_t offset_in(std::string_view text, std::string_view line) {
 }
 
 // The lower-case form of the start of `line`: enough code points to compare any phrase (lower
-// casing maps one code point to at least one byte).
+// casing maps one code point to at least one byte), so long lines are not lowered whole.
 std::string lower_prefix(std::string_view line, std::size_t code_points) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < code_points && pos < line.size(); ++n) {
-    append_utf8(out, simple_lowercase(decode_utf8_at(line, pos)));
+  std::size_t end = 0;
+  for (std::size_t n = 0, len = 0; n < code_points && end < line.size(); ++n, end += len) {
+    unicode::decode(line, end, len);
   }
-  return out;
+  return unicode::to_lower(line.substr(0, end));
 }
 
 bool is_reply_header(std::string_view line) {
@@ -59,7 +57,7 @@ std::optional<std::size_t> find_forward_block(std::string_view text) {
     std::string joined;
     for (std::size_t k = i + 1; k <= i + 3; ++k) {
       if (k > i + 1) joined += ' ';
-      joined += to_lower_simple(trim_start_white_space(lines[k]));
+      joined += unicode::to_lower(trim_start_white_space(lines[k]));
     }
     if (joined.find("sent:") != std::string::npos && joined.find("to:") != std::string::npos &&
         joined.find("subject:") != std::string::npos) {

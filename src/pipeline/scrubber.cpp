@@ -5,7 +5,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/unicode_props.h"
+#include "core/text_lines.h"
+#include "core/unicode.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "pipeline/code_redaction.h"
@@ -91,38 +92,16 @@ const std::unordered_set<std::string_view>& non_name_words() {
   return words;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t word_start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const bool space = is_white_space(decode_utf8_at(text, pos));
-    if (space && word_start != std::string_view::npos) {
-      words.push_back(text.substr(word_start, at - word_start));
-      word_start = std::string_view::npos;
-    } else if (!space && word_start == std::string_view::npos) {
-      word_start = at;
-    }
-  }
-  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-  return words;
-}
-
-bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
-
 // The word without leading and trailing characters that are neither alphabetic nor numeric.
 std::string_view trim_non_alphanumeric(std::string_view word) {
   std::size_t start = 0;
   std::size_t end = 0;
   bool found = false;
-  std::size_t pos = 0;
-  while (pos < word.size()) {
-    const std::size_t at = pos;
-    if (is_alphanumeric(decode_utf8_at(word, pos))) {
-      if (!found) start = at;
+  for (std::size_t pos = 0, len = 0; pos < word.size(); pos += len) {
+    if (unicode::is_alphanumeric(unicode::decode(word, pos, len))) {
+      if (!found) start = pos;
       found = true;
-      end = pos;
+      end = pos + len;
     }
   }
   return found ? word.substr(start, end - start) : std::string_view();
@@ -130,7 +109,7 @@ std::string_view trim_non_alphanumeric(std::string_view word) {
 
 void add_name_and_words(std::string_view name, std::vector<std::string>& names) {
   names.emplace_back(name);
-  for (const std::string_view word : split_words(name)) {
+  for (const std::string_view word : unicode::split_whitespace(name)) {
     const std::string_view trimmed = trim_non_alphanumeric(word);
     if (!trimmed.empty()) names.emplace_back(trimmed);
   }
@@ -157,7 +136,8 @@ std::string_view trim_quotes(std::string_view text) {
 bool starts_with_uppercase(std::string_view word) {
   if (word.empty()) return false;
   std::size_t pos = 0;
-  return is_uppercase(decode_utf8_at(word, pos));
+  std::size_t len = 0;
+  return unicode::is_uppercase(unicode::decode(word, pos, len));
 }
 
 // Replaces every match with `replacement`; tells whether the text changed.
@@ -235,7 +215,7 @@ void harvest_names(std::string_view text, const Regex& rule, std::vector<std::st
   const bool has_group = rule.capture_count() >= 1;
   rule.for_each_match(text, [&](std::span<const MatchSpan> g) {
     const MatchSpan span = has_group && g[1].matched ? g[1] : g[0];
-    const std::vector<std::string_view> words = split_words(text.substr(span.start, span.end - span.start));
+    const std::vector<std::string_view> words = unicode::split_whitespace(text.substr(span.start, span.end - span.start));
     std::size_t first = words.size();
     while (first > 0 && starts_with_uppercase(words[first - 1])) --first;
     const std::size_t count = words.size() - first;
@@ -257,7 +237,7 @@ std::vector<std::string> normalize_names(std::vector<std::string> names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
   const auto& stop = non_name_words();
   std::erase_if(names, [&](const std::string& name) {
-    return name.size() < 3 || stop.contains(to_lower_simple(name));
+    return name.size() < 3 || stop.contains(unicode::to_lower(name));
   });
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
