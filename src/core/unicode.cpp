@@ -1,11 +1,9 @@
 #include "core/unicode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <utf8proc.h>
-
-#include <cstdint>
-#include <cstdlib>
-
-#include "core/pcre2_handles.h"
 
 namespace pellucor::unicode {
 
@@ -29,102 +27,64 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace {
 
-enum Flag : std::uint8_t {
-  kAlphabetic = 1 << 0,
-  kUppercase = 1 << 1,
-  kLowercase = 1 << 2,
-  kNumeric = 1 << 3,
-  kWord = 1 << 4,
+struct Range {
+  char32_t first;
+  char32_t last;
 };
 
-constexpr char32_t kCodePointCount = 0x110000;
+// The derived properties exactly: utf8proc has none of them, and guessing them from categories
+// misses Other_Alphabetic (vowel signs with a non-zero class), Other_Uppercase (circled
+// letters, Roman numerals) and Other_Lowercase (modifier letters, ordinal indicators).
+constexpr Range kAlphabetic[] = {
+#include "core/unicode_alphabetic.inc"
+};
+constexpr Range kUppercase[] = {
+#include "core/unicode_uppercase.inc"
+};
+constexpr Range kLowercase[] = {
+#include "core/unicode_lowercase.inc"
+};
+constexpr Range kWord[] = {
+#include "core/unicode_word.inc"
+};
 
-// One byte of flags per code point, filled by running "\p{X}+" over a text that holds every
-// code point that can carry a property. The engine is the authority for what the patterns
-// match, so taking the data from it keeps hand-written scans and patterns on one Unicode version.
-std::vector<std::uint8_t> build_table() {
-  std::vector<std::uint8_t> flags(kCodePointCount, 0);
-  std::string all;
-  all.reserve(4 * 0x41000);
-  // Planes 4 to 13 are unassigned and planes 15 and 16 are private use; in plane 14 only the
-  // tags and variation selectors at its start carry properties.
-  const auto add_range = [&](char32_t first, char32_t last) {
-    for (char32_t c = first; c <= last; ++c) {
-      if (c < 0xD800 || c > 0xDFFF) append_utf8(all, c);
-    }
-  };
-  add_range(0, 0x3FFFF);
-  add_range(0xE0000, 0xE0FFF);
-  const struct {
-    const char* pattern;
-    std::uint8_t flag;
-  } properties[] = {
-      {"\\p{Alphabetic}+", kAlphabetic},
-      {"\\p{Uppercase}+", kUppercase},
-      {"\\p{Lowercase}+", kLowercase},
-      {"\\p{N}+", kNumeric},
-      {"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}]+", kWord},
-  };
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(all.data());
-  for (const auto& property : properties) {
-    int error = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2::CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(property.pattern),
-                                      PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &error,
-                                      &error_offset, nullptr));
-    // Constant patterns of the supported engine version; without them no character test
-    // could be trusted, so there is nothing sound to go on with.
-    if (!code) std::abort();
-    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-    pcre2::MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    PCRE2_SIZE offset = 0;
-    while (offset < all.size()) {
-      const int rc = pcre2_match(code.get(), subject, all.size(), offset, PCRE2_NO_UTF_CHECK,
-                                 data.get(), nullptr);
-      if (rc < 0) break;
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-      for (std::size_t pos = ov[0], len = 0; pos < ov[1]; pos += len) {
-        flags[decode(all, pos, len)] |= property.flag;
-      }
-      offset = ov[1];
-    }
-  }
-  return flags;
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t cp) {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                    [](char32_t v, const Range& r) { return v < r.first; });
+  return it != std::begin(ranges) && cp <= std::prev(it)->last;
 }
-
-std::uint8_t flags_of(char32_t cp) {
-  static const std::vector<std::uint8_t> table = build_table();
-  return cp < kCodePointCount ? table[cp] : 0;
-}
-
-bool is_ascii_letter(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
-bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
 }  // namespace
 
 bool is_alphabetic(char32_t cp) {
-  if (cp < 0x80) return is_ascii_letter(cp);
-  return (flags_of(cp) & kAlphabetic) != 0;
-}
-
-bool is_numeric(char32_t cp) {
-  if (cp < 0x80) return is_ascii_digit(cp);
-  return (flags_of(cp) & kNumeric) != 0;
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  return in_ranges(kAlphabetic, cp);
 }
 
 bool is_uppercase(char32_t cp) {
   if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
-  return (flags_of(cp) & kUppercase) != 0;
+  return in_ranges(kUppercase, cp);
 }
 
 bool is_lowercase(char32_t cp) {
   if (cp < 0x80) return cp >= 'a' && cp <= 'z';
-  return (flags_of(cp) & kLowercase) != 0;
+  return in_ranges(kLowercase, cp);
 }
 
 bool is_word_char(char32_t cp) {
-  if (cp < 0x80) return is_ascii_letter(cp) || is_ascii_digit(cp) || cp == '_';
-  return (flags_of(cp) & kWord) != 0;
+  if (cp < 0x80) return ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') || (cp >= '0' && cp <= '9') || cp == '_';
+  return in_ranges(kWord, cp);
+}
+
+bool is_numeric(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }

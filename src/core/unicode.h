@@ -1,10 +1,9 @@
 // Unicode helpers shared by every stage that splits or compares text. White space is the
-// Unicode White_Space property (core/text_lines.h). Alphabetic, uppercase and lowercase are the
-// derived properties of those names, numeric is Nd, Nl and No, and a word character (for \b) is
-// Alphabetic, M, Nd or Pc: the data is read once, on first use, from the regular-expression
-// engine's own tables, so a character test here and a property class in a pattern always agree.
-// Case mappings come from utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a time, so
-// no input fails. Thread-safe.
+// Unicode White_Space property (core/text_lines.h); alphabetic, uppercase and lowercase are the
+// exact derived properties and a word character (for \b) is Alphabetic, M, Nd or Pc, all from
+// tables generated for Unicode 14, the version of the regular-expression engine; numeric (Nd, Nl,
+// No) and case mappings come from utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a
+// time, so no input fails. Thread-safe.
 #pragma once
 
 #include <cstddef>
