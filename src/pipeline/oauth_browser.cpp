@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +76,8 @@ asio::awaitable<Result<void, std::string>> open_system_browser(std::string url) 
   if (rc != 0) co_return Unexpected(IoError::from_errno(rc).display());
   ChildReaper reaper(pid);
 
-  const int pidfd = pidfd_open(pid, 0);
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   // Without process descriptors (old kernels) the exit cannot be awaited; the reaper collects it.
   if (pidfd < 0) co_return Result<void, std::string>();
   asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
