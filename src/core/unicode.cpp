@@ -1,0 +1,140 @@
+#include "core/unicode.h"
+
+#include <utf8proc.h>
+
+namespace pellucor::unicode {
+
+char32_t decode(std::string_view text, std::size_t pos, std::size_t& len) {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+  if (n <= 0) {
+    len = 1;
+    return 0xFFFD;
+  }
+  len = static_cast<std::size_t>(n);
+  return static_cast<char32_t>(cp);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
+      return true;
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_SO:
+      // Other_Alphabetic: combining marks that are letters in their own right (most vowel
+      // signs), and the circled letters.
+      return (cp >= 0x24B6 && cp <= 0x24E9) ||
+             (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) != UTF8PROC_CATEGORY_SO &&
+              utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class == 0);
+    default:
+      return false;
+  }
+}
+
+bool is_numeric(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < text.size()) {
+    std::size_t len;
+    const char32_t cp = decode(text, pos, len);
+    if (is_white_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += len;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+namespace {
+
+bool is_cased(char32_t cp) {
+  const auto* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+  const auto cat = p->category;
+  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT ||
+         utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)) != static_cast<utf8proc_int32_t>(cp) ||
+         utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)) != static_cast<utf8proc_int32_t>(cp);
+}
+
+bool is_case_ignorable(char32_t cp) {
+  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return cp == '\'' || cp == '.' || cp == ':' || cp == '^' || cp == '`' || cp == 0xB7 || cp == 0x2019 ||
+         cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME || cat == UTF8PROC_CATEGORY_CF ||
+         cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK;
+}
+
+// Final_Sigma: preceded by a cased letter and not followed by one (skipping case-ignorables).
+bool is_final_sigma(std::string_view text, std::size_t pos, std::size_t len) {
+  bool cased_before = false;
+  for (std::size_t i = pos; i > 0;) {
+    std::size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && i - start < 4) --start;
+    std::size_t l;
+    const char32_t cp = decode(text, start, l);
+    i = start;
+    if (is_case_ignorable(cp)) continue;
+    cased_before = is_cased(cp);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = pos + len; i < text.size();) {
+    std::size_t l;
+    const char32_t cp = decode(text, i, l);
+    i += l;
+    if (is_case_ignorable(cp)) continue;
+    return !is_cased(cp);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      ++pos;
+      continue;
+    }
+    std::size_t len;
+    const char32_t cp = decode(text, pos, len);
+    if (cp == 0x130) {
+      out += "i\xCC\x87";  // İ lower-cases to i + combining dot above
+    } else if (cp == 0x3A3) {
+      append_utf8(out, is_final_sigma(text, pos, len) ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+    pos += len;
+  }
+  return out;
+}
+
+}  // namespace pellucor::unicode
