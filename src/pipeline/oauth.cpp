@@ -1,12 +1,13 @@
 #include "pipeline/oauth.h"
 
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include "core/base64.h"
 
 namespace pellucor::pipeline {
 namespace {
@@ -43,33 +44,14 @@ std::string configured_or_build(const std::optional<std::string>& configured, st
   return std::string(build);
 }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((size * 4 + 2) / 3);
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    bits = (bits << 8) | data[i];
-    bit_count += 8;
-    while (bit_count >= 6) {
-      bit_count -= 6;
-      out += kAlphabet[(bits >> bit_count) & 63];
-    }
-  }
-  // No "=" padding: the remaining bits are left-aligned in one last character.
-  if (bit_count > 0) out += kAlphabet[(bits << (6 - bit_count)) & 63];
-  return out;
-}
-
 template <std::size_t N>
 std::string random_base64url() {
   std::array<unsigned char, N> bytes{};
   // OpenSSL's generator is seeded from the operating system; a failure here means the system
   // has no usable entropy source, and signing in with guessable values would be worse.
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-  std::string text = base64url(bytes.data(), bytes.size());
+  std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                   Base64Alphabet::UrlUnpadded);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return text;
 }
@@ -125,7 +107,8 @@ PkcePair pkce_pair() {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(pair.code_verifier.data()), pair.code_verifier.size(),
          digest.data());
-  pair.code_challenge = base64url(digest.data(), digest.size());
+  pair.code_challenge = base64_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), Base64Alphabet::UrlUnpadded);
   return pair;
 }
 

@@ -1,8 +1,9 @@
 #include "pipeline/oauth_callback.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <vector>
 
+#include "core/unicode.h"
 #include "core/utf8.h"
 
 namespace pellucor::pipeline {
@@ -17,48 +18,6 @@ constexpr std::string_view kFailurePage =
 AppError empty_request() { return AppError::oauth("Empty callback request"); }
 AppError invalid_request() { return AppError::oauth("Invalid callback request"); }
 AppError no_query() { return AppError::oauth("No query params in callback"); }
-
-// The Unicode White_Space property: the separators of the request line's words.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the character at text[i] of well-formed UTF-8 and returns its byte length.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& c) {
-  const auto b0 = static_cast<std::uint8_t>(text[i]);
-  const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  if (i + len > text.size()) {
-    c = 0xFFFD;
-    return text.size() - i;
-  }
-  c = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-  return len;
-}
-
-// The second word of `line`, words being separated by runs of white space.
-std::optional<std::string_view> second_word(std::string_view line) {
-  std::size_t i = 0;
-  int word = 0;
-  while (i < line.size()) {
-    char32_t c;
-    std::size_t len = decode_at(line, i, c);
-    if (is_white_space(c)) {
-      i += len;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < line.size()) {
-      len = decode_at(line, i, c);
-      if (is_white_space(c)) break;
-      i += len;
-    }
-    if (++word == 2) return line.substr(start, i - start);
-  }
-  return std::nullopt;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -92,11 +51,12 @@ Result<CallbackParams> parse_callback_request(std::string_view request) {
   std::string_view line = request.substr(0, request.find('\n'));
   if (line.size() < request.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-  const std::optional<std::string_view> target = second_word(line);
-  if (!target) return fail(invalid_request());
-  const std::size_t question = target->find('?');
+  const std::vector<std::string_view> words = unicode::split_whitespace(line);
+  if (words.size() < 2) return fail(invalid_request());
+  const std::string_view target = words[1];
+  const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return fail(no_query());
-  std::string_view query = target->substr(question + 1);
+  std::string_view query = target.substr(question + 1);
   query = query.substr(0, query.find('?'));
 
   CallbackParams params;

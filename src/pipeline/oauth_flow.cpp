@@ -60,7 +60,7 @@ AppError not_readable(const std::error_code& ec) { return AppError::oauth("Strea
 AppError read_failed(std::string_view why) { return AppError::oauth("Failed to read callback: " + std::string(why)); }
 AppError state_mismatch() { return AppError::oauth("State mismatch \u2014 possible CSRF attack"); }
 AppError denied(std::string_view error) {
-  return AppError::oauth("Authentication denied: " + server_text_for_message(error));
+  return AppError::oauth("Authentication denied: " + sanitize_server_text(error));
 }
 AppError no_code() { return AppError::oauth("No authorization code in callback"); }
 

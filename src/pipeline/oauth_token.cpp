@@ -12,11 +12,12 @@
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/server_text.h"
 
@@ -57,8 +58,8 @@ AppError parse_failed(std::string_view why) {
   return AppError::oauth("Failed to parse token response: " + std::string(why));
 }
 AppError endpoint_error(std::string_view error, std::string_view description) {
-  return AppError::oauth("Token endpoint error: " + server_text_for_message(error) + " \u2014 " +
-                         server_text_for_message(description));
+  return AppError::oauth("Token endpoint error: " + sanitize_server_text(error) + " \u2014 " +
+                         sanitize_server_text(description));
 }
 AppError no_access_token() { return AppError::oauth("No access_token in response"); }
 
@@ -146,13 +147,14 @@ Result<OAuthSession> request_tokens(const OAuthProviderSettings& settings, const
 }
 
 // Runs a blocking call on a thread of its own and resumes the awaiting coroutine on its own
-// executor with the result. The call must not throw.
+// executor with the result. The call must not throw. Not a coroutine itself: g++ 12 destroys
+// some non-trivial temporaries of a co_await expression twice, so the call object is handed
+// straight to the initiation instead.
 template <typename T, typename Fn>
 asio::awaitable<T> on_own_thread(Fn fn) {
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [executor](auto handler, Fn call) {
-        auto work = asio::make_work_guard(executor);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      [](auto handler, Fn call) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         std::thread([handler = std::move(handler), call = std::move(call), work = std::move(work)]() mutable {
           T result = call();
           auto target = work.get_executor();
@@ -165,11 +167,37 @@ asio::awaitable<T> on_own_thread(Fn fn) {
 }
 
 }  // namespace
+}  // namespace pellucor::pipeline
+
+namespace pellucor {
+template <>
+struct JsonRecord<pipeline::TokenResponse> {
+  static const FieldTable<pipeline::TokenResponse>& fields() {
+    using pipeline::TokenResponse;
+    static const auto table = FieldTable<TokenResponse>("TokenResponse")
+                                  .optional("access_token", &TokenResponse::access_token)
+                                  .optional("refresh_token", &TokenResponse::refresh_token)
+                                  .optional("expires_in", &TokenResponse::expires_in)
+                                  .optional("error", &TokenResponse::error)
+                                  .optional("error_description", &TokenResponse::error_description)
+                                  .objects_only();
+    return table;
+  }
+};
+}  // namespace pellucor
+
+namespace pellucor::pipeline {
+
+Result<TokenResponse> read_token_response(std::string_view body) {
+  Result<TokenResponse, JsonError> response = read_json<TokenResponse>(body);
+  if (!response) return fail(parse_failed(response.error().display()));
+  return std::move(*response);
+}
 
 Result<OAuthSession> parse_token_response(const TokenHttpReply& reply) {
   if (reply.read_error) return fail(parse_failed(*reply.read_error));
   Result<TokenResponse> response = read_token_response(reply.body);
-  if (!response) return fail(parse_failed(response.error().message));
+  if (!response) return fail(std::move(response).error());
   // An error wins even when an access token came with it.
   if (response->error) return fail(endpoint_error(*response->error, response->error_description.value_or("")));
   if (!response->access_token) return fail(no_access_token());
@@ -194,8 +222,9 @@ asio::awaitable<Result<OAuthSession>> exchange_code(OAuthProviderSettings settin
   OPENSSL_cleanse(code.data(), code.size());
   OPENSSL_cleanse(code_verifier.data(), code_verifier.size());
   log::info(kLogTarget, "Exchanging authorization code for tokens");
-  co_return co_await on_own_thread<Result<OAuthSession>>(
-      [settings = std::move(settings), form] { return request_tokens(settings, *form, kExchangeFailed); });
+  auto request = [settings = std::move(settings), form] { return request_tokens(settings, *form, kExchangeFailed); };
+  Result<OAuthSession> session = co_await on_own_thread<Result<OAuthSession>>(std::move(request));
+  co_return session;
 }
 
 asio::awaitable<Result<OAuthSession>> refresh_access_token(OAuthProviderSettings settings,
@@ -216,13 +245,9 @@ asio::awaitable<Result<OAuthSession>> refresh_access_token(OAuthProviderSettings
                          {"scope", settings.endpoints.scope}}));
   OPENSSL_cleanse(refresh_token.data(), refresh_token.size());
   log::info(kLogTarget, "Refreshing access token");
-  co_return co_await on_own_thread<Result<OAuthSession>>(
-      [settings = std::move(settings), form] { return request_tokens(settings, *form, kRefreshFailed); });
+  auto request = [settings = std::move(settings), form] { return request_tokens(settings, *form, kRefreshFailed); };
+  Result<OAuthSession> session = co_await on_own_thread<Result<OAuthSession>>(std::move(request));
+  co_return session;
 }
 
 }  // namespace pellucor::pipeline
-
-namespace pellucor::pipeline {
-// TEMPORARY until the shared reader lands.
-Result<TokenResponse> read_token_response(std::string_view) { return fail(AppError::oauth("stub")); }
-}

@@ -47,7 +47,8 @@ struct TokenHttpReply {
 };
 
 // Strict reading of the body: a JSON object, no key twice, each listed key of its type
-// (`expires_in` a non-negative integer), other keys ignored.
+// (`expires_in` a non-negative integer), other keys ignored. Fails with
+// "Failed to parse token response: {}" holding the reader's message.
 [[nodiscard]] Result<TokenResponse> read_token_response(std::string_view body);
 
 [[nodiscard]] Result<OAuthSession> parse_token_response(const TokenHttpReply& reply);

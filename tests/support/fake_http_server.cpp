@@ -158,7 +158,7 @@ void FakeHttpServer::handle(int fd) {
   std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   reply += "Content-Type: " + response.content_type + "\r\n";
   for (const auto& [key, value] : response.headers) reply += key + ": " + value + "\r\n";
-  reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  reply += "Content-Length: " + std::to_string(response.declared_length.value_or(response.body.size())) + "\r\nConnection: close\r\n\r\n";
   reply += response.body;
   send_all(fd, reply);
 }

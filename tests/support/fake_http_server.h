@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +34,8 @@ struct HttpResponse {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Type
   std::string body;
+  // When set, announced instead of the body's size (a body that breaks off).
+  std::optional<std::size_t> declared_length;
 };
 
 class FakeHttpServer {
