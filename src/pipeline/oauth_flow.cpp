@@ -1,5 +1,9 @@
 #include "pipeline/oauth_flow.h"
 
+// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
+// (GCC bug 105708); the frames are allocated and freed by the same frame type.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -133,7 +137,8 @@ asio::awaitable<Result<T>> fail_at(asio::steady_timer& deadline, AppError error)
 
 // The launcher's failure ends the sign-in; its success leaves the other branches to finish.
 asio::awaitable<Result<tcp::socket>> watch_browser(const BrowserOpener& opener, std::string url) {
-  Result<void, std::string> opened = co_await opener(std::move(url));
+  auto launch = opener(std::move(url));
+  Result<void, std::string> opened = co_await std::move(launch);
   if (!opened) co_return fail(browser_failed(opened.error()));
   asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   co_await never.async_wait(kTuple);
@@ -238,16 +243,19 @@ asio::awaitable<Result<OAuthSession>> authorize_interactively(OAuthProviderSetti
   log::info(kLogTarget, "Waiting for the OAuth callback on port " + std::to_string(listener.port()));
   const BrowserOpener opener = options.open_browser ? options.open_browser : BrowserOpener(open_system_browser);
   asio::steady_timer deadline(executor, options.callback_timeout);
-  auto first = co_await (listener.accept_one() || fail_at<tcp::socket>(deadline, callback_timed_out()) ||
-                         watch_browser(opener, std::move(*url)));
+  // Awaitables that take arguments are built before the co_await: g++ 12 may destroy the
+  // temporaries of a co_await expression twice.
+  auto timeout = fail_at<tcp::socket>(deadline, callback_timed_out());
+  auto browser = watch_browser(opener, std::move(*url));
+  auto first = co_await (listener.accept_one() || std::move(timeout) || std::move(browser));
   Result<tcp::socket> accepted = std::visit([](auto& result) { return std::move(result); }, first);
   // Exactly one connection per sign-in: nothing else is ever served.
   listener.close();
   if (!accepted) co_return fail(std::move(accepted).error());
   tcp::socket socket = std::move(*accepted);
 
-  auto read = co_await (read_request_line(socket) ||
-                        fail_at<std::string>(deadline, read_failed("timed out")));
+  auto read_timeout = fail_at<std::string>(deadline, read_failed("timed out"));
+  auto read = co_await (read_request_line(socket) || std::move(read_timeout));
   Result<std::string> request = std::visit([](auto& result) { return std::move(result); }, read);
   if (!request) co_return fail(std::move(request).error());
 
@@ -259,7 +267,8 @@ asio::awaitable<Result<OAuthSession>> authorize_interactively(OAuthProviderSetti
     co_await answer(socket, CallbackPage::Failure);
     co_return fail(std::move(code).error());
   }
-  Result<OAuthSession> session = co_await exchange_code(settings, std::move(*code), redirect_uri, pkce.code_verifier);
+  auto exchange = exchange_code(settings, std::move(*code), redirect_uri, pkce.code_verifier);
+  Result<OAuthSession> session = co_await std::move(exchange);
   co_await answer(socket, session ? CallbackPage::Success : CallbackPage::Failure);
   if (session) log::info(kLogTarget, "OAuth sign-in completed");
   co_return session;

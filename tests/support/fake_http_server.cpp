@@ -163,7 +163,8 @@ void FakeHttpServer::handle(int fd) {
   send_all(fd, reply);
 }
 
-std::string exchange_raw(const std::string& host, unsigned short port, const std::string& bytes) {
+std::string exchange_raw(const std::string& host, unsigned short port, const std::vector<std::string>& chunks,
+                         bool close_sending_side) {
   const bool is_v6 = host.find(':') != std::string::npos;
   const int fd = socket(is_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
@@ -184,7 +185,11 @@ std::string exchange_raw(const std::string& host, unsigned short port, const std
   }
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), len) == 0) {
-    send_all(fd, bytes);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      send_all(fd, chunks[i]);
+    }
+    if (close_sending_side) shutdown(fd, SHUT_WR);
     char chunk[4096];
     while (reply.size() < kMaxBody && wait_readable(fd)) {
       const ssize_t n = recv(fd, chunk, sizeof chunk, 0);

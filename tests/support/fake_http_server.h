@@ -66,9 +66,11 @@ class FakeHttpServer {
   std::thread thread_;
 };
 
-// Connects to host:port (an IPv4 or IPv6 literal), sends `bytes`, then reads until the peer
-// closes (at most 1 MiB, 10 s). Returns what was read; "" when nothing came back.
-std::string exchange_raw(const std::string& host, unsigned short port, const std::string& bytes);
+// Connects to host:port (an IPv4 or IPv6 literal), sends the chunks with a pause of 100 ms
+// between two, optionally ends its sending side, then reads until the peer closes (at most
+// 1 MiB, 10 s without data). Returns what was read; "" when nothing came back.
+std::string exchange_raw(const std::string& host, unsigned short port, const std::vector<std::string>& chunks,
+                         bool close_sending_side = false);
 
 // Splits "a=1&b=2" into pairs without decoding.
 std::vector<std::pair<std::string, std::string>> split_query(std::string_view query);
