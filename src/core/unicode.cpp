@@ -1,5 +1,8 @@
 #include "core/unicode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <utf8proc.h>
 
 namespace pellucor::unicode {
@@ -22,21 +25,27 @@ void append_utf8(std::string& out, char32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+namespace {
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// The Alphabetic property exactly (letters, Nl and Other_Alphabetic): utf8proc has no such
+// property, and guessing it from categories and combining classes misses vowel signs with a
+// non-zero class and takes in some marks that are not letters.
+constexpr Range kAlphabetic[] = {
+#include "core/unicode_alphabetic.inc"
+};
+
+}  // namespace
+
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
-      return true;
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_SO:
-      // Other_Alphabetic: combining marks that are letters in their own right (most vowel
-      // signs), and the circled letters.
-      return (cp >= 0x24B6 && cp <= 0x24E9) ||
-             (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) != UTF8PROC_CATEGORY_SO &&
-              utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class == 0);
-    default:
-      return false;
-  }
+  const auto* it = std::upper_bound(std::begin(kAlphabetic), std::end(kAlphabetic), cp,
+                                    [](char32_t v, const Range& r) { return v < r.first; });
+  return it != std::begin(kAlphabetic) && cp <= std::prev(it)->last;
 }
 
 bool is_numeric(char32_t cp) {

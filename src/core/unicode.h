@@ -1,6 +1,6 @@
 // Unicode helpers shared by every stage that splits or compares text. White space is the
-// Unicode White_Space property (core/text_lines.h); alphabetic, numeric (Nd, Nl, No) and case mappings come from
-// utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a time, so no input fails.
+// Unicode White_Space property (core/text_lines.h); alphabetic is the exact Unicode property (a
+// generated table), numeric (Nd, Nl, No) and case mappings come from utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a time, so no input fails.
 #pragma once
 
 #include <cstddef>
