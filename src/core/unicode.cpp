@@ -32,20 +32,49 @@ struct Range {
   char32_t last;
 };
 
-// The Alphabetic property exactly (letters, Nl and Other_Alphabetic): utf8proc has no such
-// property, and guessing it from categories and combining classes misses vowel signs with a
-// non-zero class and takes in some marks that are not letters.
+// The derived properties exactly: utf8proc has none of them, and guessing them from categories
+// misses Other_Alphabetic (vowel signs with a non-zero class), Other_Uppercase (circled
+// letters, Roman numerals) and Other_Lowercase (modifier letters, ordinal indicators).
 constexpr Range kAlphabetic[] = {
 #include "core/unicode_alphabetic.inc"
 };
+constexpr Range kUppercase[] = {
+#include "core/unicode_uppercase.inc"
+};
+constexpr Range kLowercase[] = {
+#include "core/unicode_lowercase.inc"
+};
+constexpr Range kWord[] = {
+#include "core/unicode_word.inc"
+};
+
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t cp) {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                    [](char32_t v, const Range& r) { return v < r.first; });
+  return it != std::begin(ranges) && cp <= std::prev(it)->last;
+}
 
 }  // namespace
 
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
-  const auto* it = std::upper_bound(std::begin(kAlphabetic), std::end(kAlphabetic), cp,
-                                    [](char32_t v, const Range& r) { return v < r.first; });
-  return it != std::begin(kAlphabetic) && cp <= std::prev(it)->last;
+  return in_ranges(kAlphabetic, cp);
+}
+
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return in_ranges(kUppercase, cp);
+}
+
+bool is_lowercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return in_ranges(kLowercase, cp);
+}
+
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') || (cp >= '0' && cp <= '9') || cp == '_';
+  return in_ranges(kWord, cp);
 }
 
 bool is_numeric(char32_t cp) {
