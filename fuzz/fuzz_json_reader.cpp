@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/records_json.h"
 
@@ -27,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<pellucor::ScrubbedEmail>(text);
   round_trip<std::vector<pellucor::PiiReplacement>>(text);
   (void)pellucor::parse_config(text);
+  const auto tree = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!tree.is_discarded()) (void)pellucor::read_json_value<pellucor::ScrubbedEmail>(tree);
   return 0;
 }

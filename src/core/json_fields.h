@@ -3,7 +3,9 @@
 // declared order: the JSON key, whether the key is required on input, and the member it fills.
 // The member's C++ type decides how its value is read and written:
 //   std::string        a JSON string ("a string"); null is refused
-//   std::uint64_t      a non-negative integer that fits in 64 bits ("u64")
+//   std::uint64_t      a non-negative integer that fits in 64 bits ("u64"); likewise
+//   std::uint32_t,     std::uint32_t ("u32") and std::uint16_t ("u16"), such as a port
+//   std::uint16_t
 //   bool               true or false ("a boolean")
 //   float              any JSON number on input; written in shortest form, null when not finite
 //   std::vector<E>     an array of E ("a sequence")
@@ -17,6 +19,7 @@
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +46,7 @@ struct JsonRecord;
 
 namespace json_detail {
 
-enum class CodecKind : std::uint8_t { String, U64, Bool, F32, Optional, List, Record };
+enum class CodecKind : std::uint8_t { String, Unsigned, Bool, F32, Optional, List, Record };
 
 struct RecordLayout;
 
@@ -51,6 +54,8 @@ struct RecordLayout;
 // every record. Scalars are set by the reader according to `kind`.
 struct Codec {
   CodecKind kind;
+  std::uint64_t max = 0;                            // Unsigned: the largest value
+  void (*set_unsigned)(void* target, std::uint64_t value) = nullptr;
   const Codec* element = nullptr;                  // Optional, List
   void* (*emplace)(void* target) = nullptr;        // Optional: engage; List: append. Returns it.
   void (*reset)(void* target) = nullptr;           // Optional: make absent
@@ -93,7 +98,8 @@ void write_value(JsonWriter& w, const void* p) {
   const V& v = *static_cast<const V*>(p);
   if constexpr (std::is_same_v<V, std::string>) {
     w.string(v);
-  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+  } else if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::uint32_t> ||
+                       std::is_same_v<V, std::uint16_t>) {
     w.u64(v);
   } else if constexpr (std::is_same_v<V, bool>) {
     w.boolean(v);
@@ -115,37 +121,49 @@ void write_value(JsonWriter& w, const void* p) {
 }
 
 template <typename V>
+concept IsUnsigned = std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::uint32_t> ||
+                     std::is_same_v<V, std::uint16_t>;
+
+template <typename V>
 const Codec& codec_of() {
   if constexpr (std::is_same_v<V, std::string>) {
-    static const Codec c{CodecKind::String, nullptr, nullptr, nullptr, nullptr, &write_value<V>};
+    static const Codec c{.kind = CodecKind::String, .write = &write_value<V>};
     return c;
-  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
-    static const Codec c{CodecKind::U64, nullptr, nullptr, nullptr, nullptr, &write_value<V>};
+  } else if constexpr (IsUnsigned<V>) {
+    static const Codec c{
+        .kind = CodecKind::Unsigned,
+        .max = std::numeric_limits<V>::max(),
+        .set_unsigned = [](void* t, std::uint64_t v) { *static_cast<V*>(t) = static_cast<V>(v); },
+        .write = &write_value<V>};
     return c;
   } else if constexpr (std::is_same_v<V, bool>) {
-    static const Codec c{CodecKind::Bool, nullptr, nullptr, nullptr, nullptr, &write_value<V>};
+    static const Codec c{.kind = CodecKind::Bool, .write = &write_value<V>};
     return c;
   } else if constexpr (std::is_same_v<V, float>) {
-    static const Codec c{CodecKind::F32, nullptr, nullptr, nullptr, nullptr, &write_value<V>};
+    static const Codec c{.kind = CodecKind::F32, .write = &write_value<V>};
     return c;
   } else if constexpr (IsOptional<V>::value) {
     static const Codec c{
-        CodecKind::Optional, &codec_of<typename V::value_type>(),
-        [](void* t) -> void* { return &static_cast<V*>(t)->emplace(); },
-        [](void* t) { static_cast<V*>(t)->reset(); }, nullptr, &write_value<V>};
+        .kind = CodecKind::Optional,
+        .element = &codec_of<typename V::value_type>(),
+        .emplace = [](void* t) -> void* { return &static_cast<V*>(t)->emplace(); },
+        .reset = [](void* t) { static_cast<V*>(t)->reset(); },
+        .write = &write_value<V>};
     return c;
   } else if constexpr (IsVector<V>::value) {
     static_assert(!std::is_same_v<V, std::vector<bool>>, "std::vector<bool> has no element references");
     static const Codec c{
-        CodecKind::List, &codec_of<typename V::value_type>(),
-        [](void* t) -> void* { return &static_cast<V*>(t)->emplace_back(); }, nullptr, nullptr,
-        &write_value<V>};
+        .kind = CodecKind::List,
+        .element = &codec_of<typename V::value_type>(),
+        .emplace = [](void* t) -> void* { return &static_cast<V*>(t)->emplace_back(); },
+        .write = &write_value<V>};
     return c;
   } else {
     static_assert(IsRecord<V>, "no JSON form for this type: specialise JsonRecord<T>");
-    static const Codec c{CodecKind::Record, nullptr, nullptr, nullptr,
-                         []() -> const RecordLayout& { return JsonRecord<V>::fields().layout(); },
-                         &write_value<V>};
+    static const Codec c{
+        .kind = CodecKind::Record,
+        .layout = []() -> const RecordLayout& { return JsonRecord<V>::fields().layout(); },
+        .write = &write_value<V>};
     return c;
   }
 }

@@ -77,10 +77,16 @@ bool is_integer_token(std::string_view token) {
   return true;
 }
 
+std::string unsigned_name(const Codec& codec) {
+  if (codec.max == 0xFFFF) return "u16";
+  if (codec.max == 0xFFFFFFFF) return "u32";
+  return "u64";
+}
+
 std::string expected_text(const Codec& codec) {
   switch (codec.kind) {
     case CodecKind::String: return "a string";
-    case CodecKind::U64: return "u64";
+    case CodecKind::Unsigned: return unsigned_name(codec);
     case CodecKind::Bool: return "a boolean";
     case CodecKind::F32: return "f32";
     case CodecKind::Optional: return expected_text(*codec.element);
@@ -113,6 +119,8 @@ class Handler {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
+  // `furthest` tracks the parser's reading of `text`; null when events come from a tree, which
+  // has no positions.
   Handler(std::string_view text, const char* const* furthest, const Codec& codec, void* target)
       : text_(text), furthest_(furthest), root_{&codec, target} {}
 
@@ -146,7 +154,10 @@ class Handler {
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
     switch (slot.codec->kind) {
-      case CodecKind::U64: *static_cast<std::uint64_t*>(slot.target) = value; return true;
+      case CodecKind::Unsigned:
+        if (value > slot.codec->max) return out_of_range(*slot.codec);
+        slot.codec->set_unsigned(slot.target, value);
+        return true;
       case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
       default: return wrong_type("integer", *slot.codec);
     }
@@ -159,7 +170,7 @@ class Handler {
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
     switch (slot.codec->kind) {
-      case CodecKind::U64: return fail("invalid value: negative integer, expected u64");
+      case CodecKind::Unsigned: return negative(*slot.codec);
       case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
       default: return wrong_type("integer", *slot.codec);
     }
@@ -173,10 +184,10 @@ class Handler {
     if (!slot.codec) return true;
     const bool is_integer = is_integer_token(token);
     switch (slot.codec->kind) {
-      case CodecKind::U64:
+      case CodecKind::Unsigned:
         if (!is_integer) return wrong_type("floating point", *slot.codec);
-        if (token.front() == '-') return fail("invalid value: negative integer, expected u64");
-        return fail("number out of range");
+        if (token.front() == '-') return negative(*slot.codec);
+        return out_of_range(*slot.codec);
       case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
       default: return wrong_type(is_integer ? "integer" : "floating point", *slot.codec);
     }
@@ -279,7 +290,9 @@ class Handler {
 
  private:
   // Where the current token ends: the parser has read just past it.
-  void at_token() { pos_ = static_cast<std::size_t>(*furthest_ - text_.data()); }
+  void at_token() {
+    if (furthest_) pos_ = static_cast<std::size_t>(*furthest_ - text_.data());
+  }
   // A number is only known to end once the parser has read the character after it.
   void at_number() {
     at_token();
@@ -320,12 +333,24 @@ class Handler {
     return fail("invalid type: " + std::string(found) + ", expected " + expected_text(expected));
   }
 
+  bool negative(const Codec& expected) {
+    return fail("invalid value: negative integer, expected " + unsigned_name(expected));
+  }
+
+  bool out_of_range(const Codec& expected) {
+    return fail("invalid value: integer out of range, expected " + unsigned_name(expected));
+  }
+
   bool fail(std::string message) {
     set_error(std::move(message), pos_);
     return false;
   }
 
   void set_error(std::string message, std::size_t pos) {
+    if (!furthest_) {
+      error_ = JsonError{std::move(message), 0, 0};
+      return;
+    }
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < pos; ++i) {
@@ -346,7 +371,72 @@ class Handler {
   std::optional<JsonError> error_;
 };
 
+// Replays a document tree as parser events, without recursion. Object keys come in the tree's
+// (sorted) order and a tree cannot hold a key twice.
+bool replay(const Json& root, Handler& handler) {
+  struct Open {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Open> stack;
+  const auto emit = [&](const Json& v) -> bool {
+    switch (v.type()) {
+      case Json::value_t::null: return handler.null();
+      case Json::value_t::boolean: return handler.boolean(v.get<bool>());
+      case Json::value_t::number_unsigned: return handler.number_unsigned(v.get<std::uint64_t>());
+      case Json::value_t::number_integer: {
+        // A tree built in code holds non-negative integers here too.
+        const auto i = v.get<std::int64_t>();
+        return i >= 0 ? handler.number_unsigned(static_cast<std::uint64_t>(i)) : handler.number_integer(i);
+      }
+      case Json::value_t::number_float: return handler.number_float(v.get<double>(), v.dump());
+      case Json::value_t::string: {
+        std::string text = v.get<std::string>();
+        return handler.string(text);
+      }
+      case Json::value_t::object:
+        if (!handler.start_object(v.size())) return false;
+        stack.push_back(Open{&v, v.cbegin()});
+        return true;
+      case Json::value_t::array:
+        if (!handler.start_array(v.size())) return false;
+        stack.push_back(Open{&v, v.cbegin()});
+        return true;
+      case Json::value_t::binary:
+      case Json::value_t::discarded: {
+        Json::binary_t none;
+        return handler.binary(none);
+      }
+    }
+    return false;
+  };
+  if (!emit(root)) return false;
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.container->cend()) {
+      const bool ok = top.container->is_object() ? handler.end_object() : handler.end_array();
+      stack.pop_back();
+      if (!ok) return false;
+      continue;
+    }
+    const auto it = top.next++;
+    if (top.container->is_object()) {
+      std::string key = it.key();
+      if (!handler.key(key)) return false;
+    }
+    if (!emit(*it)) return false;  // may grow the stack: `top` is not used after this
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const nlohmann::json& value) {
+  Handler handler({}, nullptr, codec, target);
+  if (replay(value, handler)) return std::nullopt;
+  if (!handler.error()) return JsonError{"invalid JSON", 0, 0};
+  return std::move(handler.error());
+}
 
 std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text) {
   // The parser would skip a byte-order mark; to this reader it is not white space.

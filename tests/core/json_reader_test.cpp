@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -25,6 +27,23 @@ struct JsonRecord<OptionalSample> {
                                   .optional("lifetime", &OptionalSample::lifetime)
                                   .optional("kind", &OptionalSample::kind)
                                   .objects_only();
+    return table;
+  }
+};
+
+// Narrow unsigned types, as command arguments use them.
+struct PortSample {
+  std::uint16_t port = 0;
+  std::optional<std::uint32_t> limit;
+  bool operator==(const PortSample&) const = default;
+};
+
+template <>
+struct JsonRecord<PortSample> {
+  static const FieldTable<PortSample>& fields() {
+    static const auto table = FieldTable<PortSample>("PortSample")
+                                  .required("port", &PortSample::port)
+                                  .optional("limit", &PortSample::limit);
     return table;
   }
 };
@@ -158,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"fraction", "1.5", "error: invalid type: floating point, expected u64 at line 1 column 60"},
         ReadCase{"exponent", "1e3", "error: invalid type: floating point, expected u64 at line 1 column 60"},
         ReadCase{"integral_fraction", "3.0", "error: invalid type: floating point, expected u64 at line 1 column 60"},
-        ReadCase{"beyond_u64", "18446744073709551616", "error: number out of range at line 1 column 77"},
+        ReadCase{"beyond_u64", "18446744073709551616",
+                 "error: invalid value: integer out of range, expected u64 at line 1 column 77"},
         ReadCase{"negative_beyond_i64", "-18446744073709551616",
                  "error: invalid value: negative integer, expected u64 at line 1 column 78"},
         ReadCase{"beyond_double", std::string(400, '9'), "error: number out of range at line 1 column 457"},
@@ -253,6 +273,73 @@ INSTANTIATE_TEST_SUITE_P(
                  "error: invalid type: sequence, expected struct OptionalSample at line 1 column 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class NarrowUnsignedRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(NarrowUnsignedRead, ChecksTheTypeRange) {
+  EXPECT_EQ(outcome<PortSample>(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NarrowUnsignedRead,
+    ::testing::Values(
+        ReadCase{"limits", R"({"port":65535,"limit":4294967295})", R"({"port":65535,"limit":4294967295})"},
+        ReadCase{"zero_and_null", R"({"port":0,"limit":null})", R"({"port":0,"limit":null})"},
+        ReadCase{"port_too_large", R"({"port":65536})",
+                 "error: invalid value: integer out of range, expected u16 at line 1 column 13"},
+        ReadCase{"port_negative", R"({"port":-1})",
+                 "error: invalid value: negative integer, expected u16 at line 1 column 10"},
+        ReadCase{"limit_too_large", R"({"port":1,"limit":4294967296})",
+                 "error: invalid value: integer out of range, expected u32 at line 1 column 28"},
+        ReadCase{"limit_as_text", R"({"port":1,"limit":"5"})",
+                 "error: invalid type: string, expected u32 at line 1 column 21"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A parsed tree gives the same values and messages as the text, without positions.
+class TreeRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(TreeRead, MatchesTheTextReader) {
+  const auto from_text = read_json<RawEmail>(GetParam().input);
+  const auto from_tree = read_json_value<RawEmail>(nlohmann::json::parse(GetParam().input));
+  ASSERT_EQ(from_text.has_value(), from_tree.has_value());
+  if (from_text) {
+    EXPECT_EQ(*from_tree, *from_text);
+  } else {
+    EXPECT_EQ(from_tree.error(), (JsonError{from_text.error().message, 0, 0}));
+  }
+  EXPECT_EQ(from_tree ? write_json(*from_tree) : "error: " + from_tree.error().display(),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeRead,
+    ::testing::Values(
+        ReadCase{"object", "{" + kRawBase + R"(,"x":[1.5,-2,{"y":null}]})", kRawMinimalWritten},
+        ReadCase{"array_form", R"(["a","f",[],[],"s","d","b"])",
+                 R"({"id":"a","from":"f","to":[],"cc":[],"subject":"s","date":"d","body":"b","message_id":""})"},
+        ReadCase{"missing_field", R"({"id":"a","from":"f","to":[],"cc":[],"body":"b"})",
+                 "error: missing field `subject`"},
+        ReadCase{"null_text", "{" + kRawBase + R"(,"date":null})",
+                 "error: invalid type: null, expected a string"},
+        ReadCase{"float_in_list", R"({"to":[1e20]})",
+                 "error: invalid type: floating point, expected a string"},
+        ReadCase{"negative_in_list", R"({"to":[-3]})", "error: invalid type: integer, expected a string"},
+        ReadCase{"too_long", R"(["a","f",[],[],"s","d","b","m",9])",
+                 "error: invalid length 9, expected struct RawEmail with 8 elements"},
+        ReadCase{"not_a_record", "true", "error: invalid type: boolean, expected struct RawEmail"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TreeReadTest, TreesBuiltInCodeReadLikeParsedOnes) {
+  const auto port = read_json_value<PortSample>(nlohmann::json{{"port", 993}, {"limit", 10}});
+  ASSERT_TRUE(port);
+  EXPECT_EQ(*port, (PortSample{993, 10}));
+  const auto negative = read_json_value<PortSample>(nlohmann::json{{"port", -993}});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().display(), "invalid value: negative integer, expected u16");
+  const auto list = read_json_value<std::vector<std::uint64_t>>(nlohmann::json::parse("[1,2,3]"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
 TEST(JsonReaderSafety, MessagesNeverQuoteInputText) {
   const std::string secret = "hunter2-secret";
   for (const std::string& input :
@@ -280,6 +367,8 @@ TEST(JsonReaderSafety, DeepNestingNeitherCrashesNorRecurses) {
 
   const auto list = read_json_list<RawEmail>(open + close);
   ASSERT_FALSE(list);
+  const auto tree = read_json_value<RawEmail>(nlohmann::json::parse("{\"x\":" + open + close + "," + kRawBase + "}"));
+  ASSERT_TRUE(tree);
   EXPECT_EQ(list.error().display(),
             "invalid type: sequence, expected a string at line 1 column 3");
 }
