@@ -93,9 +93,12 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0, start = std::string_view::npos;
   while (pos < text.size()) {
-    std::size_t len;
-    const char32_t cp = decode(text, pos, len);
-    if (is_white_space(cp)) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t len = 1;
+    // ASCII needs no decoding: mail text is mostly ASCII and this loop sees every byte.
+    const bool white = byte < 0x80 ? (byte == ' ' || (byte >= 0x09 && byte <= 0x0D))
+                                   : is_white_space(decode(text, pos, len));
+    if (white) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

@@ -6,124 +6,18 @@
 #include <limits>
 #include <numeric>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "pipeline/kmeans_kernels.h"
 
 namespace pellucor::pipeline {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::size_t kLanes = 4;          // doubles per vector in the dot-product kernel
-constexpr std::size_t kMaxVectors = 5;     // centre vectors per kernel call (20 centres)
+using kmeans_kernels::add_row;
+using kmeans_kernels::kLanes;
+using kmeans_kernels::row_dots;
+using kmeans_kernels::squared_distance;
 
 std::size_t round_up(std::size_t v, std::size_t m) { return (v + m - 1) / m * m; }
-
-// Four independent partial sums: the same order whatever the compiler vectorises, so every
-// build gives the same bits.
-double squared_distance(const double* a, const double* b, std::size_t d) {
-  double acc[4] = {0, 0, 0, 0};
-  std::size_t t = 0;
-  for (; t + 4 <= d; t += 4) {
-    for (std::size_t l = 0; l < 4; ++l) {
-      const double diff = a[t + l] - b[t + l];
-      acc[l] += diff * diff;
-    }
-  }
-  double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-  for (; t < d; ++t) {
-    const double diff = a[t] - b[t];
-    sum += diff * diff;
-  }
-  return sum;
-}
-
-// Dot products of rows with every centre, the centres given transposed (d x kp). Each product
-// is one fused multiply-add chain in index order, in every variant below, so the vector kernel
-// and the portable one give identical bits.
-void dots_portable(const double* const* rows, std::size_t count, const double* ct, std::size_t kp,
-                   std::size_t d, double* out) {
-  for (std::size_t r = 0; r < count; ++r) {
-    double* o = out + r * kp;
-    std::fill(o, o + kp, 0.0);
-    for (std::size_t t = 0; t < d; ++t) {
-      const double x = rows[r][t];
-      const double* c = ct + t * kp;
-      for (std::size_t j = 0; j < kp; ++j) o[j] = std::fma(x, c[j], o[j]);
-    }
-  }
-}
-
-#if defined(__x86_64__)
-template <std::size_t NV>
-__attribute__((target("avx2,fma"))) void dots_two_rows(const double* x0, const double* x1, const double* ct,
-                                                       std::size_t kp, std::size_t d, double* o0, double* o1) {
-  __m256d a0[NV], a1[NV];
-  for (std::size_t v = 0; v < NV; ++v) a0[v] = a1[v] = _mm256_setzero_pd();
-  for (std::size_t t = 0; t < d; ++t) {
-    const __m256d b0 = _mm256_broadcast_sd(x0 + t);
-    const __m256d b1 = _mm256_broadcast_sd(x1 + t);
-    const double* c = ct + t * kp;
-    for (std::size_t v = 0; v < NV; ++v) {
-      const __m256d cv = _mm256_loadu_pd(c + kLanes * v);
-      a0[v] = _mm256_fmadd_pd(b0, cv, a0[v]);
-      a1[v] = _mm256_fmadd_pd(b1, cv, a1[v]);
-    }
-  }
-  for (std::size_t v = 0; v < NV; ++v) {
-    _mm256_storeu_pd(o0 + kLanes * v, a0[v]);
-    _mm256_storeu_pd(o1 + kLanes * v, a1[v]);
-  }
-}
-
-template <std::size_t NV>
-__attribute__((target("avx2,fma"))) void dots_one_row(const double* x0, const double* ct, std::size_t kp,
-                                                      std::size_t d, double* o0) {
-  __m256d a0[NV];
-  for (std::size_t v = 0; v < NV; ++v) a0[v] = _mm256_setzero_pd();
-  for (std::size_t t = 0; t < d; ++t) {
-    const __m256d b0 = _mm256_broadcast_sd(x0 + t);
-    const double* c = ct + t * kp;
-    for (std::size_t v = 0; v < NV; ++v) a0[v] = _mm256_fmadd_pd(b0, _mm256_loadu_pd(c + kLanes * v), a0[v]);
-  }
-  for (std::size_t v = 0; v < NV; ++v) _mm256_storeu_pd(o0 + kLanes * v, a0[v]);
-}
-
-template <std::size_t NV>
-void dots_block(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
-                double* out) {
-  std::size_t r = 0;
-  for (; r + 2 <= count; r += 2) dots_two_rows<NV>(rows[r], rows[r + 1], ct, kp, d, out + r * kp, out + (r + 1) * kp);
-  if (r < count) dots_one_row<NV>(rows[r], ct, kp, d, out + r * kp);
-}
-
-void dots_avx2(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
-               double* out) {
-  for (std::size_t c0 = 0; c0 < kp; c0 += kLanes * kMaxVectors) {
-    const std::size_t nv = std::min(kMaxVectors, (kp - c0) / kLanes);
-    switch (nv) {
-      case 1: dots_block<1>(rows, count, ct + c0, kp, d, out + c0); break;
-      case 2: dots_block<2>(rows, count, ct + c0, kp, d, out + c0); break;
-      case 3: dots_block<3>(rows, count, ct + c0, kp, d, out + c0); break;
-      case 4: dots_block<4>(rows, count, ct + c0, kp, d, out + c0); break;
-      default: dots_block<5>(rows, count, ct + c0, kp, d, out + c0); break;
-    }
-  }
-}
-
-bool has_avx2_fma() {
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return supported;
-}
-#endif
-
-void row_dots(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
-              double* out) {
-#if defined(__x86_64__)
-  if (has_avx2_fma()) return dots_avx2(rows, count, ct, kp, d, out);
-#endif
-  dots_portable(rows, count, ct, kp, d, out);
-}
 
 // One fit's buffers, allocated once and reused by every run and iteration.
 class LloydWorkspace {
@@ -131,7 +25,7 @@ class LloydWorkspace {
   LloydWorkspace(const double* data, std::size_t n, std::size_t d, std::size_t k, bool use_bounds)
       : data_(data), n_(n), d_(d), k_(k), kp_(round_up(k, kLanes)), use_bounds_(use_bounds),
         row_norms_(n), centres_(k * d), next_centres_(k * d), counts_(k), ct_(d * kp_), centre_norms_(kp_),
-        labels_(n), upper_(n), lower_(n), half_gap_(k), shift_(k), nearest_(n), todo_(n), row_ptrs_(kBlock),
+        labels_(n), upper_(n), lower_(n), half_gap_(k), shift_(k), nearest_(n), todo_(kBlock), row_ptrs_(kBlock),
         block_out_(kBlock * kp_) {
     double max_norm = 0;
     for (std::size_t i = 0; i < n_; ++i) {
@@ -150,7 +44,7 @@ class LloydWorkspace {
     std::size_t iterations = 0;
     bool strict = false;
     for (std::size_t it = 0; it < max_iterations; ++it) {
-      const bool changed = assign(it == 0);
+      const bool changed = assign(it == 0, true);
       ++iterations;
       if (!changed && it > 0) {
         strict = true;
@@ -158,7 +52,7 @@ class LloydWorkspace {
       }
       if (update_centres() <= tolerance) break;
     }
-    if (!strict) assign(iterations == 0);
+    if (!strict) assign(iterations == 0, false);
     return iterations;
   }
 
@@ -236,63 +130,73 @@ class LloydWorkspace {
   }
 
   // Labels every row with its nearest centre; returns whether any label changed.
-  bool assign(bool first) {
-    std::size_t pending = 0;
-    if (!use_bounds_ || first) {
-      std::iota(todo_.begin(), todo_.end(), std::size_t{0});
-      pending = n_;
-    } else {
-      for (std::size_t i = 0; i < n_; ++i) {
-        const std::size_t a = labels_[i];
-        const double bound = std::max(half_gap_[a], lower_[i]);
-        if (upper_[i] + margin_ < bound) continue;
-        upper_[i] = std::sqrt(squared_distance(row(i), centre(a), d_) + rounding_);
-        if (upper_[i] + margin_ < bound) continue;
-        todo_[pending++] = i;
-      }
+  // Labels every row with its nearest centre; returns whether any label changed. With
+  // `accumulate`, also sums the rows per new label into next_centres_/counts_, block by block
+  // while the rows are in cache, always in ascending row order so that both modes add the
+  // same numbers in the same order.
+  bool assign(bool first, bool accumulate) {
+    if (accumulate) {
+      std::fill(next_centres_.begin(), next_centres_.end(), 0.0);
+      std::fill(counts_.begin(), counts_.end(), 0);
     }
     bool changed = first;
-    for (std::size_t start = 0; start < pending; start += kBlock) {
-      const std::size_t count = std::min(kBlock, pending - start);
-      for (std::size_t r = 0; r < count; ++r) row_ptrs_[r] = row(todo_[start + r]);
-      row_dots(row_ptrs_.data(), count, ct_.data(), kp_, d_, block_out_.data());
-      for (std::size_t r = 0; r < count; ++r) {
-        const std::size_t i = todo_[start + r];
-        const double* dots = block_out_.data() + r * kp_;
-        std::size_t best = 0;
-        double best_e = kInf;
-        double second_e = kInf;
-        for (std::size_t j = 0; j < k_; ++j) {
-          const double e = centre_norms_[j] - 2.0 * dots[j];
-          if (e < best_e) {
-            second_e = best_e;
-            best_e = e;
-            best = j;
-          } else if (e < second_e) {
-            second_e = e;
-          }
-        }
-        if (labels_[i] != best) changed = true;
-        labels_[i] = best;
-        if (use_bounds_) {
-          upper_[i] = std::sqrt(std::max(row_norms_[i] + best_e, 0.0) + rounding_);
-          lower_[i] = second_e == kInf ? kInf : std::sqrt(std::max(row_norms_[i] + second_e - rounding_, 0.0));
-        }
+    for (std::size_t start = 0; start < n_; start += kBlock) {
+      const std::size_t end = std::min(n_, start + kBlock);
+      std::size_t pending = 0;
+      for (std::size_t i = start; i < end; ++i) {
+        if (use_bounds_ && !first && can_skip(i)) continue;
+        todo_[pending] = i;
+        row_ptrs_[pending++] = row(i);
+      }
+      if (pending > 0) {
+        row_dots(row_ptrs_.data(), pending, ct_.data(), kp_, d_, block_out_.data());
+        for (std::size_t r = 0; r < pending; ++r) changed |= relabel(todo_[r], block_out_.data() + r * kp_);
+      }
+      if (!accumulate) continue;
+      for (std::size_t i = start; i < end; ++i) {
+        add_row(next_centres_.data() + labels_[i] * d_, row(i), d_);
+        ++counts_[labels_[i]];
       }
     }
     return changed;
   }
 
-  // Moves every centre to the mean of its rows; returns the summed squared movement.
-  double update_centres() {
-    std::fill(next_centres_.begin(), next_centres_.end(), 0.0);
-    std::fill(counts_.begin(), counts_.end(), 0);
-    for (std::size_t i = 0; i < n_; ++i) {
-      double* sum = next_centres_.data() + labels_[i] * d_;
-      const double* x = row(i);
-      for (std::size_t t = 0; t < d_; ++t) sum[t] += x[t];
-      ++counts_[labels_[i]];
+  // True when the bounds prove that row i's centre is still the one plain Lloyd would pick.
+  bool can_skip(std::size_t i) {
+    const std::size_t a = labels_[i];
+    const double bound = std::max(half_gap_[a], lower_[i]);
+    if (upper_[i] + margin_ < bound) return true;
+    upper_[i] = std::sqrt(squared_distance(row(i), centre(a), d_) + rounding_);
+    return upper_[i] + margin_ < bound;
+  }
+
+  // Picks the nearest centre from the row's dot products; returns whether the label changed.
+  bool relabel(std::size_t i, const double* dots) {
+    std::size_t best = 0;
+    double best_e = kInf;
+    double second_e = kInf;
+    for (std::size_t j = 0; j < k_; ++j) {
+      const double e = centre_norms_[j] - 2.0 * dots[j];
+      if (e < best_e) {
+        second_e = best_e;
+        best_e = e;
+        best = j;
+      } else if (e < second_e) {
+        second_e = e;
+      }
     }
+    const bool changed = labels_[i] != best;
+    labels_[i] = best;
+    if (use_bounds_) {
+      upper_[i] = std::sqrt(std::max(row_norms_[i] + best_e, 0.0) + rounding_);
+      lower_[i] = second_e == kInf ? kInf : std::sqrt(std::max(row_norms_[i] + second_e - rounding_, 0.0));
+    }
+    return changed;
+  }
+
+  // Moves every centre to the mean of its rows (summed by assign); returns the summed squared
+  // movement.
+  double update_centres() {
     relocate_empty_clusters();
     double total_shift = 0;
     for (std::size_t j = 0; j < k_; ++j) {

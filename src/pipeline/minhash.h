@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/records.h"
@@ -50,7 +49,9 @@ MinHashSignature text_signature(std::string_view text);
 // The number of positions where both signatures hold the same value.
 std::size_t agreeing_values(const MinHashSignature& a, const MinHashSignature& b);
 
-// Banded LSH index over signatures: 10 bands of 10 consecutive values.
+// Banded LSH index over signatures: 10 bands of 10 consecutive values. Each band is an
+// open-addressing table from the band's values (compared in full, hashed with xxHash3) to a
+// chain of the entries that hold exactly those values: a few flat arrays, no node per entry.
 class MinHashLsh {
  public:
   MinHashLsh();
@@ -60,12 +61,19 @@ class MinHashLsh {
   std::vector<std::size_t> query(const MinHashSignature& signature) const;
 
  private:
-  using BandKey = std::array<std::uint32_t, kRowsPerBand>;
-  struct BandKeyHash {
-    std::size_t operator()(const BandKey& key) const;
+  struct BandTable {
+    std::vector<std::uint64_t> hashes;  // per cell: hash of the band values
+    std::vector<std::uint32_t> heads;   // per cell: newest entry of the bucket + 1; 0 = free
+    std::size_t used = 0;
   };
-  std::array<std::unordered_map<BandKey, std::vector<std::size_t>, BandKeyHash>, kBands> bands_;
-  std::unordered_map<std::size_t, MinHashSignature> signatures_;
+  std::size_t find_cell(const BandTable& table, std::size_t band, std::uint64_t hash,
+                        const std::uint32_t* values) const;
+  void grow(BandTable& table);
+
+  std::array<BandTable, kBands> bands_;
+  std::array<std::vector<std::uint32_t>, kBands> next_;  // per entry: next entry of its bucket + 1
+  std::vector<MinHashSignature> signatures_;              // per entry
+  std::vector<std::size_t> positions_;                    // per entry
 };
 
 DedupOutcome dedup_scrubbed_emails(const std::vector<ScrubbedEmail>& emails);

@@ -205,6 +205,27 @@ TEST(DedupRawEmails, UsesTheRawTextsAndTheScrubbedBodies) {
   EXPECT_EQ(dedup_scrubbed_emails(scrubbed_emails).removed_count, 0u);
 }
 
+// The entry points hash subject and body without joining them; they must agree with hashing the
+// joined comparison texts, also where the join makes a short text or splits nothing.
+TEST(DedupScrubbedEmails, EqualsMinHashDedupOfTheComparisonTexts) {
+  const std::vector<ScrubbedEmail> emails = {
+      scrubbed("a b", ""),          scrubbed("a b", ""),       scrubbed("", "a b"),  scrubbed("a", "b"),
+      scrubbed("x y", "z w"),       scrubbed("x", "y z w"),    scrubbed(" x ", " y z w "),
+      scrubbed("", ""),             scrubbed("", ""),          scrubbed("Re:", numbered_words({})),
+      scrubbed("Re:", numbered_words({}) + " ")};
+  std::vector<std::string> texts;
+  for (const auto& e : emails) texts.push_back(email_text(e));
+  const auto expected = minhash_dedup(emails, texts);
+  EXPECT_EQ(dedup_scrubbed_emails(emails), expected);
+  std::vector<RawEmail> raw(emails.size());
+  for (std::size_t i = 0; i < emails.size(); ++i) {
+    raw[i].subject = emails[i].subject_scrubbed;
+    raw[i].body = emails[i].body_scrubbed;
+  }
+  EXPECT_EQ(dedup_raw_emails(emails, raw), expected);
+  EXPECT_GT(expected.removed_count, 0u);
+}
+
 TEST(MinHashDedupProperties, EveryPositionInExactlyOneGroupAndOneKeptPerGroup) {
   std::vector<ScrubbedEmail> emails;
   std::vector<std::string> texts;
