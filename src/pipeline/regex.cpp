@@ -463,8 +463,8 @@ Result<pcre2::CodePtr, std::string> compile_code(std::string_view pattern, bool 
 
 }  // namespace
 
-Result<Regex, std::string> Regex::compile(std::string_view pattern) {
-  auto code = compile_code(pattern, true);
+Result<Regex, std::string> Regex::build(std::string_view pattern, bool jit) {
+  auto code = compile_code(pattern, jit);
   if (!code) return Unexpected(std::move(code).error());
   auto impl = std::make_unique<Impl>();
   impl->code = std::move(*code);
@@ -474,16 +474,9 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::move(impl));
 }
 
-Result<Regex, std::string> Regex::compile_interpreted(std::string_view pattern) {
-  auto code = compile_code(pattern, false);
-  if (!code) return Unexpected(std::move(code).error());
-  auto impl = std::make_unique<Impl>();
-  impl->code = std::move(*code);
-  uint32_t count = 0;
-  pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
-  impl->captures = count;
-  return Regex(std::move(impl));
-}
+Result<Regex, std::string> Regex::compile(std::string_view pattern) { return build(pattern, true); }
+
+Result<Regex, std::string> Regex::compile_interpreted(std::string_view pattern) { return build(pattern, false); }
 
 std::size_t Regex::capture_count() const { return impl_->captures; }
 
