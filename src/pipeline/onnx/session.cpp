@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,9 @@ namespace pellucor::pipeline::onnx {
 namespace {
 
 using StringResult = Result<void, std::string>;
+
+// Nanoseconds spent inside Run, summed over every session of the process.
+std::atomic<std::int64_t> run_nanoseconds{0};
 
 // The loaded library, its API table and the process's one environment for that library. Never
 // unloaded: sessions and values release themselves through the table until the process ends.
@@ -168,6 +173,10 @@ Result<std::string, std::string> take_name(const Runtime& rt, c::OrtStatus* stat
 }
 
 }  // namespace
+
+std::chrono::nanoseconds total_run_time() {
+  return std::chrono::nanoseconds(run_nanoseconds.load(std::memory_order_relaxed));
+}
 
 std::string format_shape(std::span<const std::int64_t> shape) {
   std::string out = "[";
@@ -402,9 +411,13 @@ Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) {
   }
   const char* output_name = impl_->first_output.c_str();
   c::OrtValue* out = nullptr;
-  if (auto r = ort_check(api, api->Run(impl_->session.get(), nullptr, names.data(), values.data(), values.size(),
-                                       &output_name, 1, &out));
-      !r) {
+  const auto started = std::chrono::steady_clock::now();
+  c::OrtStatus* status =
+      api->Run(impl_->session.get(), nullptr, names.data(), values.data(), values.size(), &output_name, 1, &out);
+  run_nanoseconds.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count(),
+      std::memory_order_relaxed);
+  if (auto r = ort_check(api, status); !r) {
     return Unexpected(std::move(r).error());
   }
   auto impl = std::make_unique<Value::Impl>();

@@ -9,6 +9,7 @@
 // its one environment per process stay loaded until the process ends, outliving every session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -121,6 +122,10 @@ class Session {
   explicit Session(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The wall time spent inside the runtime's Run calls of every session in this process so far
+// (a relaxed atomic sum, two clock reads per run); for benchmarks that ask where time goes.
+std::chrono::nanoseconds total_run_time();
 
 // "[1, 7, 384]": the dimensions of a shape as written in error texts.
 std::string format_shape(std::span<const std::int64_t> shape);
