@@ -69,7 +69,7 @@ if [ "$status" != 0 ]; then
 fi
 
 # "Elapsed (wall clock) time (h:mm:ss or m:ss): 1:02.34" -> seconds
-wall=$(sed -n 's/.*Elapsed (wall clock) time[^:]*: //p' "$work/time.txt" |
+wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
   awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }')
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
 cpu_user=$(sed -n 's/.*User time (seconds): //p' "$work/time.txt")

@@ -38,6 +38,22 @@ TEST(OnnxSession, RunsByNameAndReturnsTheFirstOutput) {
   EXPECT_EQ(view->data[9], 4.0f);
 }
 
+TEST(OnnxSession, EveryRunAddsToTheRuntimeClock) {
+  Session session = load("ner_plain");
+  auto ids = session.make_tensor({2, 0, 3}, {1, 3});
+  auto mask = session.make_tensor({1, 1, 1}, {1, 3});
+  ASSERT_TRUE(ids && mask);
+  NamedInput inputs[] = {{"input_ids", &*ids}, {"attention_mask", &*mask}};
+  const auto before = total_run_time();
+  ASSERT_TRUE(session.run(inputs));
+  const auto after_one = total_run_time();
+  EXPECT_GT(after_one, before);
+  // A failing run spent time in the runtime too.
+  NamedInput missing[] = {{"input_ids", &*ids}};
+  ASSERT_FALSE(session.run(missing));
+  EXPECT_GT(total_run_time(), after_one);
+}
+
 TEST(OnnxSession, DeclaredInputNamesAreMatchedExactly) {
   EXPECT_TRUE(load("ner_with_token_types").has_input("token_type_ids"));
   Session other_case = load("ner_token_types_other_case");
