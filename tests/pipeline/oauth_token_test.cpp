@@ -28,6 +28,8 @@ struct ReplyCase {
   std::string error;                    // expected text otherwise
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(TokenReplyTest, BecomesSessionOrError) {
@@ -118,6 +120,8 @@ struct RequestCase {
   std::string expected_body;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenRequestFormTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(TokenRequestFormTest, PostsFieldsInOrder) {
@@ -162,6 +166,8 @@ struct FailureCase {
   HttpResponse response;
   std::string expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenRequestFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
