@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,11 +16,10 @@ namespace pellucor::testing {
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   ProcessResult result;
   int out[2];
-  if (argv.empty() || pipe(out) != 0) return result;
+  if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) return result;  // only the dup2 copy is inherited
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
