@@ -76,7 +76,7 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_start_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t c;
@@ -84,6 +84,11 @@ std::string_view trim_white_space(std::string_view text) {
     if (len == 0 || !is_white_space(c)) break;
     begin += len;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const std::size_t begin = text.size() - trim_start_white_space(text).size();
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t len = white_space_before(text, end);

@@ -29,6 +29,12 @@ template <typename S>
   requires std::same_as<S, std::string>
 std::string_view trim_white_space(S&&) = delete;  // the view would dangle
 
+// `text` without leading Unicode white space.
+std::string_view trim_start_white_space(std::string_view text);
+template <typename S>
+  requires std::same_as<S, std::string>
+std::string_view trim_start_white_space(S&&) = delete;  // the view would dangle
+
 // True when `text` is empty or holds only Unicode white space.
 bool is_blank(std::string_view text);
 

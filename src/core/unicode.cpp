@@ -1,5 +1,8 @@
 #include "core/unicode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <utf8proc.h>
 
 namespace pellucor::unicode {
@@ -22,21 +25,56 @@ void append_utf8(std::string& out, char32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+namespace {
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// The derived properties exactly: utf8proc has none of them, and guessing them from categories
+// misses Other_Alphabetic (vowel signs with a non-zero class), Other_Uppercase (circled
+// letters, Roman numerals) and Other_Lowercase (modifier letters, ordinal indicators).
+constexpr Range kAlphabetic[] = {
+#include "core/unicode_alphabetic.inc"
+};
+constexpr Range kUppercase[] = {
+#include "core/unicode_uppercase.inc"
+};
+constexpr Range kLowercase[] = {
+#include "core/unicode_lowercase.inc"
+};
+constexpr Range kWord[] = {
+#include "core/unicode_word.inc"
+};
+
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t cp) {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                    [](char32_t v, const Range& r) { return v < r.first; });
+  return it != std::begin(ranges) && cp <= std::prev(it)->last;
+}
+
+}  // namespace
+
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
-      return true;
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_SO:
-      // Other_Alphabetic: combining marks that are letters in their own right (most vowel
-      // signs), and the circled letters.
-      return (cp >= 0x24B6 && cp <= 0x24E9) ||
-             (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) != UTF8PROC_CATEGORY_SO &&
-              utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class == 0);
-    default:
-      return false;
-  }
+  return in_ranges(kAlphabetic, cp);
+}
+
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return in_ranges(kUppercase, cp);
+}
+
+bool is_lowercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return in_ranges(kLowercase, cp);
+}
+
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') || (cp >= '0' && cp <= '9') || cp == '_';
+  return in_ranges(kWord, cp);
 }
 
 bool is_numeric(char32_t cp) {
@@ -55,9 +93,12 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0, start = std::string_view::npos;
   while (pos < text.size()) {
-    std::size_t len;
-    const char32_t cp = decode(text, pos, len);
-    if (is_white_space(cp)) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t len = 1;
+    // ASCII needs no decoding: mail text is mostly ASCII and this loop sees every byte.
+    const bool white = byte < 0x80 ? (byte == ' ' || (byte >= 0x09 && byte <= 0x0D))
+                                   : is_white_space(decode(text, pos, len));
+    if (white) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

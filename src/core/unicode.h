@@ -1,6 +1,9 @@
 // Unicode helpers shared by every stage that splits or compares text. White space is the
-// Unicode White_Space property (core/text_lines.h); alphabetic, numeric (Nd, Nl, No) and case mappings come from
-// utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a time, so no input fails.
+// Unicode White_Space property (core/text_lines.h); alphabetic, uppercase and lowercase are the
+// exact derived properties and a word character (for \b) is Alphabetic, M, Nd or Pc, all from
+// tables generated for Unicode 14, the version of the regular-expression engine; numeric (Nd, Nl,
+// No) and case mappings come from utf8proc. Invalid UTF-8 bytes decode as U+FFFD one byte at a
+// time, so no input fails. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,9 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
 bool is_alphanumeric(char32_t cp);
+bool is_uppercase(char32_t cp);
+bool is_lowercase(char32_t cp);
+bool is_word_char(char32_t cp);
 
 // Maximal runs of non-white-space characters, as views into `text`.
 std::vector<std::string_view> split_whitespace(std::string_view text);

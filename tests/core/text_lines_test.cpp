@@ -45,6 +45,11 @@ class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed);
+  // Trimming the start alone keeps the end as it was.
+  const std::string_view start_trimmed = trim_start_white_space(GetParam().text);
+  EXPECT_EQ(trim_white_space(start_trimmed), GetParam().trimmed);
+  EXPECT_TRUE(GetParam().text.ends_with(start_trimmed));
+  if (!GetParam().trimmed.empty()) EXPECT_TRUE(start_trimmed.starts_with(GetParam().trimmed));
   EXPECT_EQ(is_blank(GetParam().text), GetParam().trimmed.empty());
 }
 

@@ -1,0 +1,26 @@
+// Whole-file reads for the few places that take a file in one piece (configuration files, the
+// mbox and ground-truth files of `evaluate`, model descriptions). Errors are the operating
+// system's (IoError::from_errno) or, for a text file that is not valid UTF-8, the custom
+// InvalidData error "stream did not contain valid UTF-8"; a file above `max_bytes` gives the
+// custom InvalidData error "file too large". Opening never blocks on a FIFO without writer.
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "core/error.h"
+#include "core/result.h"
+
+namespace pellucor {
+
+inline constexpr std::size_t kNoFileSizeLimit = std::numeric_limits<std::size_t>::max();
+
+[[nodiscard]] Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
+                                                           std::size_t max_bytes = kNoFileSizeLimit);
+[[nodiscard]] Result<std::string, IoError> read_text_file(const std::filesystem::path& path,
+                                                          std::size_t max_bytes = kNoFileSizeLimit);
+
+}  // namespace pellucor

@@ -1,0 +1,30 @@
+// Owning handles for GObject-based C libraries (GMime, GLib, libsecret): GObjectPtr<T> holds
+// one reference and drops it with g_object_unref; it moves but never copies. Adopt a
+// reference the caller owns (a *_new or "transfer full" result); use `adopt_ref` for borrowed
+// objects that must outlive their owner, and `adopt_sink` for floating references.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace pellucor {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+template <typename T>
+GObjectPtr<T> adopt_ref(T* borrowed) {
+  return GObjectPtr<T>(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr);
+}
+
+template <typename T>
+GObjectPtr<T> adopt_sink(T* floating) {
+  return GObjectPtr<T>(floating ? static_cast<T*>(g_object_ref_sink(floating)) : nullptr);
+}
+
+}  // namespace pellucor

@@ -1,0 +1,457 @@
+#include "core/json_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pellucor::json_detail {
+namespace {
+
+using Json = nlohmann::json;
+
+// Feeds the parser byte by byte while recording how far it has read, so the handler can say
+// where in the text each event happened (the SAX interface itself gives no positions).
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
+  reference operator*() const { return *p_; }
+  TrackingIterator& operator++() {
+    *furthest_ = ++p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackingIterator& other) const { return p_ == other.p_; }
+
+ private:
+  const char* p_;
+  const char** furthest_;
+};
+
+constexpr std::array<std::string_view, 16> kTokenNames = {
+    "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+    "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
+    "'[', '{', or a literal", "unknown token"};
+
+// The parser's own description without its prefix and without the "last read: '...'" part,
+// which would quote input text (possibly a secret).
+std::string syntax_message(const nlohmann::detail::exception& ex) {
+  if (ex.id == 406) return "number out of range";  // a literal beyond the range of a double
+  std::string_view what = ex.what();
+  if (const auto column = what.find(", column "); column != std::string_view::npos) {
+    if (const auto colon = what.find(": ", column); colon != std::string_view::npos) {
+      what.remove_prefix(colon + 2);
+    }
+  }
+  const auto last_read = what.find("; last read: '");
+  if (last_read == std::string_view::npos) return std::string(what);
+  std::string message(what.substr(0, last_read));
+  for (std::string_view name : kTokenNames) {
+    const std::string expected = "; expected " + std::string(name);
+    if (what.size() >= expected.size() && what.substr(what.size() - expected.size()) == expected) {
+      message += expected;
+      break;
+    }
+  }
+  return message;
+}
+
+bool is_integer_token(std::string_view token) {
+  if (!token.empty() && token.front() == '-') token.remove_prefix(1);
+  if (token.empty()) return false;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string unsigned_name(const Codec& codec) {
+  if (codec.max == 0xFFFF) return "u16";
+  if (codec.max == 0xFFFFFFFF) return "u32";
+  return "u64";
+}
+
+std::string expected_text(const Codec& codec) {
+  switch (codec.kind) {
+    case CodecKind::String: return "a string";
+    case CodecKind::Unsigned: return unsigned_name(codec);
+    case CodecKind::Bool: return "a boolean";
+    case CodecKind::F32: return "f32";
+    case CodecKind::Optional: return expected_text(*codec.element);
+    case CodecKind::List: return "a sequence";
+    case CodecKind::Record: return "struct " + codec.layout().struct_name;
+  }
+  return "a value";
+}
+
+struct Slot {
+  const Codec* codec = nullptr;  // null: the value is skipped
+  void* target = nullptr;
+};
+
+struct Frame {
+  enum class Kind : std::uint8_t { Object, RecordArray, List };
+  Kind kind;
+  const Codec* codec;
+  void* target;
+  std::uint64_t seen = 0;  // Object: one bit per field of the layout
+  std::size_t count = 0;   // RecordArray: values so far
+  Slot pending;            // Object: the slot named by the last key
+};
+
+class Handler {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  // `furthest` tracks the parser's reading of `text`; null when events come from a tree, which
+  // has no positions.
+  Handler(std::string_view text, const char* const* furthest, const Codec& codec, void* target)
+      : text_(text), furthest_(furthest), root_{&codec, target} {}
+
+  std::optional<JsonError>& error() { return error_; }
+
+  bool null() {
+    at_token();
+    if (skip_depth_ > 0) return true;
+    Slot slot = next_slot();
+    if (!slot.codec) return true;
+    if (slot.codec->kind == CodecKind::Optional) {
+      slot.codec->reset(slot.target);
+      return true;
+    }
+    return wrong_type("null", *slot.codec);
+  }
+
+  bool boolean(bool value) {
+    at_token();
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return true;
+    if (slot.codec->kind != CodecKind::Bool) return wrong_type("boolean", *slot.codec);
+    *static_cast<bool*>(slot.target) = value;
+    return true;
+  }
+
+  bool number_unsigned(number_unsigned_t value) {
+    at_number();
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return true;
+    switch (slot.codec->kind) {
+      case CodecKind::Unsigned:
+        if (value > slot.codec->max) return out_of_range(*slot.codec);
+        slot.codec->set_unsigned(slot.target, value);
+        return true;
+      case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
+      default: return wrong_type("integer", *slot.codec);
+    }
+  }
+
+  // Only literals with a minus sign arrive here ("-0" included).
+  bool number_integer(number_integer_t value) {
+    at_number();
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return true;
+    switch (slot.codec->kind) {
+      case CodecKind::Unsigned: return negative(*slot.codec);
+      case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
+      default: return wrong_type("integer", *slot.codec);
+    }
+  }
+
+  // Fractions, exponent forms and integers beyond the 64-bit ranges.
+  bool number_float(number_float_t value, const string_t& token) {
+    at_number();
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return true;
+    const bool is_integer = is_integer_token(token);
+    switch (slot.codec->kind) {
+      case CodecKind::Unsigned:
+        if (!is_integer) return wrong_type("floating point", *slot.codec);
+        if (token.front() == '-') return negative(*slot.codec);
+        return out_of_range(*slot.codec);
+      case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
+      default: return wrong_type(is_integer ? "integer" : "floating point", *slot.codec);
+    }
+  }
+
+  bool string(string_t& value) {
+    at_token();
+    if (skip_depth_ > 0) return true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return true;
+    if (slot.codec->kind != CodecKind::String) return wrong_type("string", *slot.codec);
+    *static_cast<std::string*>(slot.target) = std::move(value);
+    return true;
+  }
+
+  bool binary(binary_t& /*value*/) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t /*size*/) {
+    at_token();
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return skip_depth_ = 1, true;
+    if (slot.codec->kind != CodecKind::Record) return wrong_type("map", *slot.codec);
+    stack_.push_back(Frame{Frame::Kind::Object, slot.codec, slot.target});
+    return true;
+  }
+
+  bool key(string_t& name) {
+    at_token();
+    if (skip_depth_ > 0) return true;
+    Frame& frame = stack_.back();
+    const auto& fields = frame.codec->layout().fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != name) continue;
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (frame.seen & bit) return fail("duplicate field `" + fields[i].name + "`");
+      frame.seen |= bit;
+      frame.pending = Slot{fields[i].codec, fields[i].member(frame.target)};
+      return true;
+    }
+    frame.pending = Slot{};
+    return true;
+  }
+
+  bool end_object() {
+    at_token();
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    const Frame& frame = stack_.back();
+    const auto& fields = frame.codec->layout().fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].required && !(frame.seen & (std::uint64_t{1} << i))) {
+        return fail("missing field `" + fields[i].name + "`");
+      }
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  bool start_array(std::size_t /*size*/) {
+    at_token();
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    const Slot slot = next_value_slot();
+    if (!slot.codec) return skip_depth_ = 1, true;
+    if (slot.codec->kind == CodecKind::List) {
+      stack_.push_back(Frame{Frame::Kind::List, slot.codec, slot.target});
+      return true;
+    }
+    if (slot.codec->kind == CodecKind::Record && slot.codec->layout().accepts_array) {
+      stack_.push_back(Frame{Frame::Kind::RecordArray, slot.codec, slot.target});
+      return true;
+    }
+    return wrong_type("sequence", *slot.codec);
+  }
+
+  bool end_array() {
+    at_token();
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    const Frame& frame = stack_.back();
+    if (frame.kind == Frame::Kind::RecordArray) {
+      const auto& layout = frame.codec->layout();
+      bool complete = frame.count <= layout.fields.size();
+      for (std::size_t i = frame.count; complete && i < layout.fields.size(); ++i) {
+        complete = !layout.fields[i].required;
+      }
+      if (!complete) {
+        return fail("invalid length " + std::to_string(frame.count) + ", expected struct " +
+                    layout.struct_name + " with " + std::to_string(layout.fields.size()) +
+                    " elements");
+      }
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) {
+    set_error(syntax_message(ex), std::min(position, text_.size()));
+    return false;
+  }
+
+ private:
+  // Where the current token ends: the parser has read just past it.
+  void at_token() {
+    if (furthest_) pos_ = static_cast<std::size_t>(*furthest_ - text_.data());
+  }
+  // A number is only known to end once the parser has read the character after it.
+  void at_number() {
+    at_token();
+    if (pos_ > 0 && (text_[pos_ - 1] < '0' || text_[pos_ - 1] > '9')) --pos_;
+  }
+
+  Slot next_slot() {
+    if (stack_.empty()) return root_;
+    Frame& frame = stack_.back();
+    switch (frame.kind) {
+      case Frame::Kind::Object: {
+        const Slot slot = frame.pending;
+        frame.pending = Slot{};
+        return slot;
+      }
+      case Frame::Kind::RecordArray: {
+        const auto& fields = frame.codec->layout().fields;
+        const std::size_t i = frame.count++;
+        if (i >= fields.size()) return Slot{};  // counted for the length error at the end
+        return Slot{fields[i].codec, fields[i].member(frame.target)};
+      }
+      case Frame::Kind::List:
+        return Slot{frame.codec->element, frame.codec->emplace(frame.target)};
+    }
+    return Slot{};
+  }
+
+  // The slot for a value that is not null: an optional is engaged and its value read.
+  Slot next_value_slot() {
+    Slot slot = next_slot();
+    while (slot.codec && slot.codec->kind == CodecKind::Optional) {
+      slot = Slot{slot.codec->element, slot.codec->emplace(slot.target)};
+    }
+    return slot;
+  }
+
+  bool wrong_type(std::string_view found, const Codec& expected) {
+    return fail("invalid type: " + std::string(found) + ", expected " + expected_text(expected));
+  }
+
+  bool negative(const Codec& expected) {
+    return fail("invalid value: negative integer, expected " + unsigned_name(expected));
+  }
+
+  bool out_of_range(const Codec& expected) {
+    return fail("invalid value: integer out of range, expected " + unsigned_name(expected));
+  }
+
+  bool fail(std::string message) {
+    set_error(std::move(message), pos_);
+    return false;
+  }
+
+  void set_error(std::string message, std::size_t pos) {
+    if (!furthest_) {
+      error_ = JsonError{std::move(message), 0, 0};
+      return;
+    }
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < pos; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    error_ = JsonError{std::move(message), line, pos - line_start};
+  }
+
+  std::string_view text_;
+  const char* const* furthest_;
+  Slot root_;
+  std::vector<Frame> stack_;
+  std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
+  std::size_t pos_ = 0;
+  std::optional<JsonError> error_;
+};
+
+// Replays a document tree as parser events, without recursion. Object keys come in the tree's
+// (sorted) order and a tree cannot hold a key twice.
+bool replay(const Json& root, Handler& handler) {
+  struct Open {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Open> stack;
+  const auto emit = [&](const Json& v) -> bool {
+    switch (v.type()) {
+      case Json::value_t::null: return handler.null();
+      case Json::value_t::boolean: return handler.boolean(v.get<bool>());
+      case Json::value_t::number_unsigned: return handler.number_unsigned(v.get<std::uint64_t>());
+      case Json::value_t::number_integer: {
+        // A tree built in code holds non-negative integers here too.
+        const auto i = v.get<std::int64_t>();
+        return i >= 0 ? handler.number_unsigned(static_cast<std::uint64_t>(i)) : handler.number_integer(i);
+      }
+      case Json::value_t::number_float: return handler.number_float(v.get<double>(), v.dump());
+      case Json::value_t::string: {
+        std::string text = v.get<std::string>();
+        return handler.string(text);
+      }
+      case Json::value_t::object:
+        if (!handler.start_object(v.size())) return false;
+        stack.push_back(Open{&v, v.cbegin()});
+        return true;
+      case Json::value_t::array:
+        if (!handler.start_array(v.size())) return false;
+        stack.push_back(Open{&v, v.cbegin()});
+        return true;
+      case Json::value_t::binary:
+      case Json::value_t::discarded: {
+        Json::binary_t none;
+        return handler.binary(none);
+      }
+    }
+    return false;
+  };
+  if (!emit(root)) return false;
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.container->cend()) {
+      const bool ok = top.container->is_object() ? handler.end_object() : handler.end_array();
+      stack.pop_back();
+      if (!ok) return false;
+      continue;
+    }
+    const auto it = top.next++;
+    if (top.container->is_object()) {
+      std::string key = it.key();
+      if (!handler.key(key)) return false;
+    }
+    if (!emit(*it)) return false;  // may grow the stack: `top` is not used after this
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const nlohmann::json& value) {
+  Handler handler({}, nullptr, codec, target);
+  if (replay(value, handler)) return std::nullopt;
+  if (!handler.error()) return JsonError{"invalid JSON", 0, 0};
+  return std::move(handler.error());
+}
+
+std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text) {
+  // The parser would skip a byte-order mark; to this reader it is not white space.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
+    return JsonError{"expected value", 1, 1};
+  }
+  const char* furthest = text.data();
+  Handler handler(text, &furthest, codec, target);
+  const bool ok = Json::sax_parse(TrackingIterator(text.data(), &furthest),
+                                  TrackingIterator(text.data() + text.size(), &furthest), &handler,
+                                  Json::input_format_t::json, /*strict=*/true,
+                                  /*ignore_comments=*/false);
+  if (ok) return std::nullopt;
+  if (!handler.error()) return JsonError{"invalid JSON", 0, 0};
+  return std::move(handler.error());
+}
+
+}  // namespace pellucor::json_detail

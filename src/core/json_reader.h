@@ -1,0 +1,72 @@
+// The strict JSON reader shared by every record the system reads from outside (e-mail records,
+// the configuration file, token replies, ground-truth lines). It runs nlohmann's SAX parser, so
+// no document tree is built and nothing recurses on the input's nesting, and fills the C++ value
+// field by field from the record's FieldTable (json_fields.h). Rules:
+//   - exactly one JSON value, only JSON white space around it; a UTF-8 byte-order mark is refused;
+//   - object keys match field names exactly; an unknown key is skipped whatever its value;
+//     a field's key given twice fails ("duplicate field `to`"); repeated unknown keys do not;
+//   - at the end of an object the first missing required field, in declared order, fails
+//     ("missing field `subject`");
+//   - a record also reads from an array of its values in declared order (unless the table says
+//     objects_only()); the array may end before optional fields only:
+//     "invalid length 5, expected struct RawEmail with 8 elements" (N is the values given);
+//   - wrong types fail: "invalid type: null, expected a string", "invalid type: map, expected
+//     struct RawEmail"; unsigned fields: "invalid value: negative integer, expected u64",
+//     "invalid type: floating point, expected u64" (also 1e3),
+//     "invalid value: integer out of range, expected u16"; a literal beyond the range of a
+//     double anywhere in the text: "number out of range";
+//   - syntax errors (including invalid UTF-8 in a string) carry the parser's description.
+// Errors are JsonError with the 1-based line and the column (bytes since the line start) where
+// reading stopped. Messages name types, fields and positions; they never quote input text.
+// A failed read yields no value at all. Thread-safe: each call has its own state.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.h"
+#include "core/json_fields.h"
+#include "core/result.h"
+
+namespace pellucor {
+
+namespace json_detail {
+// Reads `text` into `*target`, whose type is described by `codec`. Returns the error, if any;
+// `*target` is then partly filled and must be discarded.
+std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text);
+std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const nlohmann::json& value);
+}  // namespace json_detail
+
+// Reads `text` as a V (a record with a JsonRecord table, or any type json_fields.h lists).
+template <typename V>
+[[nodiscard]] Result<V, JsonError> read_json(std::string_view text) {
+  V value{};
+  if (auto error = json_detail::read_into(json_detail::codec_of<V>(), &value, text)) {
+    return Unexpected(std::move(*error));
+  }
+  return value;
+}
+
+// Reads an already parsed value (such as one argument of an IPC payload) with the same rules
+// and messages. The errors carry no position (line 0), and since a tree holds each key once
+// and in sorted order, duplicates cannot be seen and the first wrong-typed key is the first in
+// sorted order. Prefer read_json on the text where the text is at hand.
+template <typename V>
+[[nodiscard]] Result<V, JsonError> read_json_value(const nlohmann::json& value) {
+  V result{};
+  if (auto error = json_detail::read_tree_into(json_detail::codec_of<V>(), &result, value)) {
+    return Unexpected(std::move(*error));
+  }
+  return result;
+}
+
+// Reads a JSON array of records; the first bad element fails the whole list.
+template <typename T>
+[[nodiscard]] Result<std::vector<T>, JsonError> read_json_list(std::string_view text) {
+  return read_json<std::vector<T>>(text);
+}
+
+}  // namespace pellucor

@@ -1,0 +1,35 @@
+// The entity pass of scrubbing: finds persons and organisations in an e-mail's raw subject and raw
+// body with the entity model and replaces every occurrence of each name that still stands in the
+// scrubbed subject or body by its placeholder ("[PERSON]", "[ORG]"), appending one PiiReplacement
+// per replaced name (start and end 0: it stands for all occurrences). Names are applied by plain
+// text search, longest first; their offsets are not used.
+// Needs exclusive access to the NerModel and the ScrubbedEmail; not thread-safe. The only errors
+// are find_entities' AppError::Scrub texts (ner.h), returned unchanged; a failure on the body
+// keeps the subject's changes.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/records.h"
+#include "pipeline/ner.h"
+
+namespace pellucor::pipeline {
+
+// Placeholder and category of a kind: "[PERSON]"/"NER_PERSON", "[ORG]"/"NER_ORG",
+// "[LOC]"/"NER_LOC", "[MISC]"/"NER_MISC".
+std::string_view entity_placeholder(EntityKind kind);
+std::string_view entity_category(EntityKind kind);
+
+[[nodiscard]] AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
+                                                std::string_view raw_body);
+
+// Replaces the entities' texts in `text` (first of equal texts wins, longest first; texts with a
+// square bracket, empty texts and texts no longer present are skipped) and appends a record per
+// replaced text to `replacements`.
+void apply_entities(std::string& text, std::span<const NerEntity> entities, std::vector<PiiReplacement>& replacements);
+
+}  // namespace pellucor::pipeline

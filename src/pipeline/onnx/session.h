@@ -1,0 +1,126 @@
+// A small RAII layer over ONNX Runtime for the text models (entity model, sentence embedder):
+// session options, a session built from a model file and checked against the inputs the text
+// pipeline feeds, 64-bit integer input tensors, a run by input name, and the first output read as
+// 32-bit floats. The runtime library is loaded with dlopen on first use, from the path in the
+// environment variable PELLUCOR_ORT_LIBRARY or else the build's default; it must be ONNX Runtime
+// 1.23. A missing or wrong library is an error text, never a crash. Every error is the runtime's
+// (or this layer's) own text; callers put it into their own messages.
+// Owners are movable, not copyable. A Session may be used by one thread at a time; the library and
+// its one environment per process stay loaded until the process ends, outliving every session.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace pellucor::pipeline::onnx {
+
+// The environment variable that names the runtime library in place of the build's default.
+inline constexpr const char* kLibraryEnvVar = "PELLUCOR_ORT_LIBRARY";
+
+// Session options with the runtime's defaults (CPU provider, default threads and graph
+// optimisation). Creating the first one loads the runtime library.
+class SessionOptions {
+ public:
+  [[nodiscard]] static Result<SessionOptions, std::string> create();
+  SessionOptions(SessionOptions&&) noexcept;
+  SessionOptions& operator=(SessionOptions&&) noexcept;
+  ~SessionOptions();
+
+ private:
+  friend class Session;
+  struct Impl;
+  explicit SessionOptions(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A tensor of 64-bit signed integers that owns its data.
+class Int64Tensor {
+ public:
+  // The product of `shape` must equal data.size().
+  [[nodiscard]] static Result<Int64Tensor, std::string> create(std::vector<std::int64_t> data,
+                                                               std::vector<std::int64_t> shape);
+  Int64Tensor(Int64Tensor&&) noexcept;
+  Int64Tensor& operator=(Int64Tensor&&) noexcept;
+  ~Int64Tensor();
+
+ private:
+  friend class Session;
+  struct Impl;
+  explicit Int64Tensor(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The values of a float output and its actual shape; `data` holds exactly the element count of
+// `shape` and stays valid while the Value it came from lives.
+struct FloatView {
+  std::vector<std::int64_t> shape;
+  std::span<const float> data;
+};
+
+// One output of a run.
+class Value {
+ public:
+  [[nodiscard]] Result<FloatView, std::string> float_data() const&;
+  Result<FloatView, std::string> float_data() && = delete;  // the view would dangle
+  Value(Value&&) noexcept;
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
+ private:
+  friend class Session;
+  struct Impl;
+  explicit Value(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct NamedInput {
+  const char* name;  // null-terminated
+  const Int64Tensor* tensor;
+};
+
+// The inputs a text model may declare: each must be a rank-2 int64 tensor when declared; the
+// required ones must be declared. The first output must be a float tensor. Other declared inputs
+// are accepted at load (the run then fails when they are not fed).
+struct ModelContract {
+  std::vector<std::string> required_inputs;
+  std::vector<std::string> optional_inputs;
+};
+
+// input_ids and attention_mask required, token_type_ids optional.
+const ModelContract& text_model_contract();
+
+class Session {
+ public:
+  // Reads and optimises the model, then checks its inputs and first output against `contract`.
+  [[nodiscard]] static Result<Session, std::string> create(const SessionOptions& options,
+                                                           const std::filesystem::path& model_path,
+                                                           const ModelContract& contract);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // The declared inputs in declaration order.
+  const std::vector<std::string>& input_names() const;
+  // True when an input is declared with exactly this name (byte for byte).
+  bool has_input(std::string_view name) const;
+
+  // Runs the model with the inputs by name and returns its first output.
+  [[nodiscard]] Result<Value, std::string> run(std::span<const NamedInput> inputs);
+
+ private:
+  struct Impl;
+  explicit Session(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "[1, 7, 384]": the dimensions of a shape as written in error texts.
+std::string format_shape(std::span<const std::int64_t> shape);
+
+}  // namespace pellucor::pipeline::onnx

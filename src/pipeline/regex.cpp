@@ -1,0 +1,418 @@
+#include "pipeline/regex.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/pcre2_handles.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
+
+namespace pellucor::pipeline {
+namespace {
+
+// PCRE2's own UCP classes differ from the Unicode definitions the rules rely on (its \s takes
+// U+180E but not always U+0085, its \w leaves out combining marks and takes No), so the
+// shorthands are spelt out as property classes before the engine sees them.
+constexpr std::string_view kWordChars = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}";
+constexpr std::string_view kWhiteSpace = "\\p{White_Space}";
+constexpr std::string_view kNotWhiteSpace = "\\P{White_Space}";
+constexpr std::string_view kDigit = "\\p{Nd}";
+constexpr std::string_view kNotDigit = "\\P{Nd}";
+
+std::string word_class() { return "[" + std::string(kWordChars) + "]"; }
+
+// What the character an item matches is known to be, as far as a word boundary cares.
+enum class Side : std::uint8_t { Unknown, Word, NonWord };
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_metachar(char c) {
+  return c == '\\' || c == '^' || c == '$' || c == '.' || c == '[' || c == '|' || c == '(' ||
+         c == ')' || c == '?' || c == '*' || c == '+' || c == '{';
+}
+
+// A bracket class made only of ASCII letters and digits and ranges within one of the kinds
+// 0-9, A-Z, a-z (and \d), such as [0-9], [A-Z], [a-zA-Z], [A-Z0-9]: every member is a word
+// character, under "(?i)" too. Anything else is Unknown. `end` gets the index after the ']'.
+Side class_side(std::string_view p, std::size_t i, std::size_t& end) {
+  std::size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') return Side::Unknown;
+  bool any = false;
+  while (j < p.size() && p[j] != ']') {
+    if (p[j] == '\\' && j + 1 < p.size() && p[j + 1] == 'd') {
+      j += 2;
+    } else if (is_ascii_alnum(p[j])) {
+      if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+        const char lo = p[j];
+        const char hi = p[j + 2];
+        const auto kind = [](char c) { return c <= '9' ? 0 : c <= 'Z' ? 1 : 2; };
+        if (!is_ascii_alnum(hi) || kind(lo) != kind(hi) || lo > hi) return Side::Unknown;
+        j += 3;
+      } else {
+        ++j;
+      }
+    } else {
+      return Side::Unknown;
+    }
+    any = true;
+  }
+  if (j >= p.size() || !any) return Side::Unknown;
+  end = j + 1;
+  return Side::Word;
+}
+
+// The side of the single-character item starting at `i`, or Unknown when it is not one (a
+// group, an anchor, the end); `end` gets the index after the item.
+Side item_side(std::string_view p, std::size_t i, std::size_t& end) {
+  if (i >= p.size()) return Side::Unknown;
+  const char c = p[i];
+  if (c == '[') return class_side(p, i, end);
+  if (c == '\\') {
+    if (i + 1 >= p.size()) return Side::Unknown;
+    const char e = p[i + 1];
+    end = i + 2;
+    if (e == 'd' || e == 'w') return Side::Word;
+    if (e == 's') return Side::NonWord;
+    if (is_ascii_alnum(e)) return Side::Unknown;  // other escapes with meanings of their own
+    if (static_cast<unsigned char>(e) >= 0x80) return Side::Unknown;
+    return e == '_' ? Side::Word : Side::NonWord;  // an escaped ASCII punctuation character
+  }
+  if (is_metachar(c)) return Side::Unknown;
+  std::size_t len = 0;
+  const char32_t cp = unicode::decode(p, i, len);
+  end = i + len;
+  return unicode::is_word_char(cp) ? Side::Word : Side::NonWord;
+}
+
+// The end of the quantifier that starts at `j` (`j` itself when there is none), with a lazy or
+// possessive mark; `optional` tells whether it allows zero repetitions.
+std::size_t quantifier_end(std::string_view p, std::size_t j, bool& optional) {
+  optional = false;
+  if (j >= p.size()) return j;
+  std::size_t k = j;
+  if (p[k] == '?' || p[k] == '*') {
+    optional = true;
+    ++k;
+  } else if (p[k] == '+') {
+    ++k;
+  } else if (p[k] == '{') {
+    std::size_t m = k + 1;
+    const std::size_t min_start = m;
+    while (m < p.size() && p[m] >= '0' && p[m] <= '9') ++m;
+    const std::string_view min_digits = p.substr(min_start, m - min_start);
+    if (m < p.size() && p[m] == ',') {
+      ++m;
+      while (m < p.size() && p[m] >= '0' && p[m] <= '9') ++m;
+    }
+    if (min_digits.empty() || m >= p.size() || p[m] != '}') return j;  // a literal '{'
+    optional = min_digits.find_first_not_of('0') == std::string_view::npos;
+    k = m + 1;
+  } else {
+    return j;
+  }
+  if (k < p.size() && (p[k] == '?' || p[k] == '+')) ++k;
+  return k;
+}
+
+// \b spelt with the word class. When the character before or after it is known, one
+// lookaround says the same and keeps the engine's first-character search working.
+std::string word_boundary(Side before, Side after) {
+  const std::string w = word_class();
+  if (before == Side::Word) return "(?!" + w + ")";
+  if (before == Side::NonWord) return "(?=" + w + ")";
+  if (after == Side::Word) return "(?<!" + w + ")";
+  if (after == Side::NonWord) return "(?<=" + w + ")";
+  return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+}
+
+std::string not_word_boundary() {
+  const std::string w = word_class();
+  return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+}
+
+Result<std::string, std::string> translate(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() * 2);
+  bool in_class = false;
+  Side class_kind = Side::Unknown;
+  Side last = Side::Unknown;  // the character consumed just before the current position
+  std::size_t i = 0;
+  // Copies the quantifier after an item and notes what the item leaves behind.
+  const auto finish_item = [&](Side side) {
+    bool optional = false;
+    const std::size_t end = quantifier_end(p, i, optional);
+    out.append(p.substr(i, end - i));
+    i = end;
+    last = optional ? Side::Unknown : side;
+  };
+  while (i < p.size()) {
+    const char c = p[i];
+    if (in_class) {
+      if (c == '\\' && i + 1 < p.size()) {
+        switch (p[i + 1]) {
+          case 's': out += kWhiteSpace; break;
+          case 'S': out += kNotWhiteSpace; break;
+          case 'd': out += kDigit; break;
+          case 'D': out += kNotDigit; break;
+          case 'w': out += kWordChars; break;
+          case 'W': return Unexpected(std::string("\\W inside a character class is not supported"));
+          default: out.append(p.substr(i, 2)); break;
+        }
+        i += 2;
+        continue;
+      }
+      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+        return Unexpected(std::string("POSIX character classes are not supported"));
+      }
+      out += c;
+      ++i;
+      if (c == ']') {
+        in_class = false;
+        finish_item(class_kind);
+      }
+      continue;
+    }
+    if (c == '\\' && i + 1 < p.size()) {
+      const char e = p[i + 1];
+      if (e == 'Q') {  // quoted literal text runs to \E or the end
+        const std::size_t close = p.find("\\E", i + 2);
+        const std::size_t stop = close == std::string_view::npos ? p.size() : close + 2;
+        out.append(p.substr(i, stop - i));
+        i = stop;
+        last = Side::Unknown;
+        continue;
+      }
+      if (e == 'c' && i + 2 < p.size()) {  // \cX: X is data, even a backslash
+        out.append(p.substr(i, 3));
+        i += 3;
+        finish_item(Side::Unknown);
+        continue;
+      }
+      if (std::string_view("pPxoNgk").find(e) != std::string_view::npos) {
+        // An escape with an argument: \p{..}, \x{..}, \pL and the like, copied whole.
+        std::size_t stop = i + 2;
+        if (stop < p.size() && p[stop] == '{') {
+          const std::size_t close = p.find('}', stop);
+          stop = close == std::string_view::npos ? p.size() : close + 1;
+        } else if ((e == 'p' || e == 'P') && stop < p.size()) {
+          ++stop;
+        }
+        out.append(p.substr(i, stop - i));
+        i = stop;
+        finish_item(Side::Unknown);
+        continue;
+      }
+      if (e == 'b') {
+        std::size_t end = 0;
+        Side after = item_side(p, i + 2, end);
+        bool optional = false;
+        if (after != Side::Unknown) {
+          quantifier_end(p, end, optional);
+          if (optional) after = Side::Unknown;
+        }
+        out += word_boundary(last, after);
+        i += 2;
+        continue;  // zero-width: `last` stays
+      }
+      if (e == 'B') {
+        out += not_word_boundary();
+        i += 2;
+        continue;
+      }
+      std::size_t end = i + 2;
+      const Side side = item_side(p, i, end);
+      switch (e) {
+        case 's': out += kWhiteSpace; break;
+        case 'S': out += kNotWhiteSpace; break;
+        case 'd': out += kDigit; break;
+        case 'D': out += kNotDigit; break;
+        case 'w': out += word_class(); break;
+        case 'W': out += "[^" + std::string(kWordChars) + "]"; break;
+        default: out.append(p.substr(i, 2)); break;
+      }
+      i += 2;
+      finish_item(side);
+      continue;
+    }
+    if (c == '[') {
+      std::size_t end = 0;
+      class_kind = class_side(p, i, end);
+      in_class = true;
+      out += c;
+      ++i;
+      if (i < p.size() && p[i] == '^') out += p[i++];
+      if (i < p.size() && p[i] == ']') out += p[i++];  // a leading ']' is a member
+      continue;
+    }
+    if (c == ')' || c == '.') {
+      out += c;
+      ++i;
+      finish_item(Side::Unknown);
+      continue;
+    }
+    if (is_metachar(c)) {  // group openings, '|', anchors, stray quantifier characters
+      out += c;
+      ++i;
+      last = Side::Unknown;
+      continue;
+    }
+    std::size_t end = i;
+    const Side side = item_side(p, i, end);
+    out.append(p.substr(i, end - i));
+    i = end;
+    finish_item(side);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  pcre2::CodePtr code;
+  std::size_t captures = 0;
+};
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+namespace {
+
+Result<pcre2::CodePtr, std::string> compile_code(std::string_view pattern, bool jit) {
+  auto translated = translate(pattern);
+  if (!translated) return Unexpected(std::move(translated).error());
+  pcre2::CompileContextPtr context(pcre2_compile_context_create(nullptr));
+  if (!context) return Unexpected(std::string("out of memory"));
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  pcre2_set_bsr(context.get(), PCRE2_BSR_UNICODE);
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  // ALT_CIRCUMFLEX: under (?m) "^" also matches after a final LF.
+  pcre2::CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()),
+                                    translated->size(),
+                                    PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK,
+                                    &error, &error_offset, context.get()));
+  if (!code) return Unexpected(pcre2::error_message(error));
+  // Without the JIT (unsupported CPU, no executable memory) the interpreter gives the same
+  // matches, only slower.
+  if (jit) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+}  // namespace
+
+Result<Regex, std::string> Regex::compile(std::string_view pattern) {
+  auto code = compile_code(pattern, true);
+  if (!code) return Unexpected(std::move(code).error());
+  auto impl = std::make_unique<Impl>();
+  impl->code = std::move(*code);
+  uint32_t count = 0;
+  pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  impl->captures = count;
+  return Regex(std::move(impl));
+}
+
+Result<Regex, std::string> Regex::compile_interpreted(std::string_view pattern) {
+  auto code = compile_code(pattern, false);
+  if (!code) return Unexpected(std::move(code).error());
+  auto impl = std::make_unique<Impl>();
+  impl->code = std::move(*code);
+  uint32_t count = 0;
+  pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  impl->captures = count;
+  return Regex(std::move(impl));
+}
+
+std::size_t Regex::capture_count() const { return impl_->captures; }
+
+void Regex::for_each_match(std::string_view text,
+                           const std::function<void(std::span<const MatchSpan>)>& on_match) const {
+  // The text is checked once here so that every search below can skip PCRE2's own check,
+  // which would otherwise rescan the text at every match.
+  if (!is_valid_utf8(text)) return;
+  pcre2::MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data) return;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  std::vector<MatchSpan> groups(impl_->captures + 1);
+  std::size_t offset = 0;
+  uint32_t options = 0;
+  while (offset <= text.size()) {
+    const int rc = pcre2_match(impl_->code.get(), subject, text.size(), offset,
+                               options | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH && options != 0) {
+      // No non-empty match here after an empty one: step over one character.
+      options = 0;
+      if (offset >= text.size()) break;
+      std::size_t len = 0;
+      unicode::decode(text, offset, len);
+      offset += len;
+      continue;
+    }
+    // No match, or a resource limit hit by a pathological text: stop searching this text.
+    if (rc < 0) break;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+    const std::size_t pairs = pcre2_get_ovector_count(data.get());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (g < pairs && ov[2 * g] != PCRE2_UNSET) {
+        groups[g] = MatchSpan{ov[2 * g], ov[2 * g + 1], true};
+      } else {
+        groups[g] = MatchSpan{};
+      }
+    }
+    on_match(groups);
+    offset = ov[1];
+    // After an empty match, look for a non-empty one at the same place before moving on.
+    options = ov[0] == ov[1] ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+  }
+}
+
+std::vector<MatchSpan> Regex::find_all(std::string_view text) const {
+  std::vector<MatchSpan> spans;
+  for_each_match(text, [&](std::span<const MatchSpan> g) { spans.push_back(g[0]); });
+  return spans;
+}
+
+std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
+  std::string out;
+  std::size_t copied = 0;
+  bool any = false;
+  for_each_match(text, [&](std::span<const MatchSpan> g) {
+    if (!any) {
+      out.reserve(text.size());
+      any = true;
+    }
+    out.append(text.substr(copied, g[0].start - copied));
+    out.append(replacement);
+    copied = g[0].end;
+  });
+  if (!any) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string escape_literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool alnum = (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+    if (b >= 0x80 || alnum) {
+      out += ch;
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\x{";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      out += '}';
+    } else {
+      out += '\\';
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace pellucor::pipeline

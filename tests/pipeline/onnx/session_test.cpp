@@ -1,0 +1,138 @@
+#include "pipeline/onnx/session.h"
+
+#include <gtest/gtest.h>
+
+#include "support/models.h"
+#include "support/paths.h"
+
+namespace pellucor::pipeline::onnx {
+namespace {
+
+using pellucor::testing::ScopedEnv;
+using pellucor::testing::test_model_dir;
+
+Session load(const std::string& name) {
+  auto options = SessionOptions::create();
+  EXPECT_TRUE(options) << options.error();
+  auto session = Session::create(*options, test_model_dir(name) / "model.onnx", text_model_contract());
+  EXPECT_TRUE(session) << session.error();
+  return std::move(session).value();
+}
+
+TEST(OnnxSession, RunsByNameAndReturnsTheFirstOutput) {
+  Session session = load("ner_plain");
+  EXPECT_EQ(session.input_names(), (std::vector<std::string>{"input_ids", "attention_mask"}));
+  auto ids = Int64Tensor::create({2, 0, 3}, {1, 3});
+  auto mask = Int64Tensor::create({1, 1, 1}, {1, 3});
+  ASSERT_TRUE(ids && mask);
+  // Passed in the other order than declared: inputs go by name.
+  NamedInput inputs[] = {{"attention_mask", &*mask}, {"input_ids", &*ids}};
+  auto out = session.run(inputs);
+  ASSERT_TRUE(out) << out.error();
+  auto view = out->float_data();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(view->shape, (std::vector<std::int64_t>{1, 3, 9}));
+  ASSERT_EQ(view->data.size(), 27u);
+  // [CLS] (id 2) scores 4 for label 2, [PAD] (id 0) for label 0.
+  EXPECT_EQ(view->data[2], 4.0f);
+  EXPECT_EQ(view->data[9], 4.0f);
+}
+
+TEST(OnnxSession, DeclaredInputNamesAreMatchedExactly) {
+  EXPECT_TRUE(load("ner_with_token_types").has_input("token_type_ids"));
+  Session other_case = load("ner_token_types_other_case");
+  EXPECT_FALSE(other_case.has_input("token_type_ids"));
+  EXPECT_TRUE(other_case.has_input("Token_Type_Ids"));
+}
+
+struct ContractCase {
+  const char* name;
+  const char* model;
+  const char* error;
+};
+
+class OnnxContract : public ::testing::TestWithParam<ContractCase> {};
+
+TEST_P(OnnxContract, IsCheckedAtLoad) {
+  auto options = SessionOptions::create();
+  ASSERT_TRUE(options) << options.error();
+  auto session = Session::create(*options, test_model_dir(GetParam().model) / "model.onnx", text_model_contract());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, OnnxContract,
+    ::testing::Values(
+        ContractCase{"float_output_required", "ner_integer_output", "output 'logits_i' must be a float tensor, found int64 tensor"},
+        ContractCase{"attention_mask_required", "ner_no_attention_mask", "the model has no input 'attention_mask'"},
+        ContractCase{"inputs_are_matrices", "ner_flat_input_ids", "input 'input_ids' must have 2 dimensions, found 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OnnxSession, ANonModelFileFailsWithTheRuntimeText) {
+  pellucor::testing::TempDir dir;
+  pellucor::testing::write_file(dir / "model.onnx", "not a model");
+  auto options = SessionOptions::create();
+  ASSERT_TRUE(options);
+  auto session = Session::create(*options, dir / "model.onnx", text_model_contract());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "Load model from " + (dir / "model.onnx").string() + " failed:Protobuf parsing failed.");
+}
+
+TEST(OnnxSession, AMismatchedTensorShapeIsAnError) {
+  auto tensor = Int64Tensor::create({1, 2, 3}, {1, 2});
+  ASSERT_FALSE(tensor);
+  EXPECT_EQ(tensor.error(), "tensor shape [1, 2] needs 2 values, got 3");
+}
+
+TEST(OnnxSession, AMissingInputFailsTheRun) {
+  Session session = load("ner_plain");
+  auto ids = Int64Tensor::create({2, 3}, {1, 2});
+  ASSERT_TRUE(ids);
+  NamedInput inputs[] = {{"input_ids", &*ids}};
+  auto out = session.run(inputs);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().ends_with("Missing Input: attention_mask\n")) << out.error();
+}
+
+struct LibraryCase {
+  const char* name;
+  const char* library;
+  const char* error;
+};
+
+class OnnxLibrary : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(OnnxLibrary, AWrongLibraryIsAnErrorNotACrash) {
+  pellucor::testing::TempDir dir;
+  pellucor::testing::write_file(dir / "text.so", "not a library");
+  std::string library = GetParam().library;
+  if (library == "TEXT") library = (dir / "text.so").string();
+  ScopedEnv env(kLibraryEnvVar, library);
+  auto options = SessionOptions::create();
+  ASSERT_FALSE(options);
+  std::string expected = GetParam().error;
+  if (auto at = expected.find("TEXT"); at != std::string::npos) expected.replace(at, 4, library);
+  EXPECT_EQ(options.error(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, OnnxLibrary,
+    ::testing::Values(
+        LibraryCase{"missing", "/nonexistent/libonnxruntime.so.1",
+                    "cannot load the ONNX Runtime library: /nonexistent/libonnxruntime.so.1: cannot open shared "
+                    "object file: No such file or directory"},
+        LibraryCase{"not_a_library", "TEXT", "cannot load the ONNX Runtime library: TEXT: file too short"},
+        LibraryCase{"another_library", "libm.so.6", "libm.so.6 is not an ONNX Runtime library (no OrtGetApiBase)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OnnxSession, TheDefaultLibraryIsUsedAgainAfterAFailedOverride) {
+  {
+    ScopedEnv env(kLibraryEnvVar, "/nonexistent/libonnxruntime.so.1");
+    EXPECT_FALSE(SessionOptions::create());
+  }
+  EXPECT_TRUE(SessionOptions::create());
+}
+
+}  // namespace
+}  // namespace pellucor::pipeline::onnx
