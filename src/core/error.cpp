@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
+#include "core/json_writer.h"
 
 namespace pellucor {
 namespace {
@@ -119,8 +119,10 @@ std::string AppError::debug() const {
 }
 
 std::string AppError::to_ipc_rejection() const {
-  // A lossy dump: the display text may carry invalid UTF-8 from a server's reply.
-  return nlohmann::json(display()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The writer replaces invalid UTF-8, which a server's reply may have brought into the text.
+  std::string out;
+  append_json_string(out, display());
+  return out;
 }
 
 std::string_view variant_name(ErrorKind kind) {

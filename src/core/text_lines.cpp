@@ -1,54 +1,25 @@
 #include "core/text_lines.h"
 
-#include <cstdint>
+#include "core/unicode.h"
 
 namespace pellucor {
 namespace {
 
-// Decodes the well-formed UTF-8 sequence at text[i] into `c` and returns its length, or 0 when
-// the bytes there are not a well-formed sequence.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& c) {
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t b0 = byte(i);
-  if (b0 < 0x80) {
-    c = b0;
-    return 1;
-  }
+// The white-space code point at text[pos], or 0 bytes when there is none (invalid bytes decode
+// as U+FFFD, which is not white space).
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
   std::size_t len;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const std::uint8_t b = byte(i + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  return len;
+  return is_white_space(unicode::decode(text, pos, len)) ? len : 0;
 }
 
-// Length of the white-space code point ending at text[end - 1], or 0. White space code points
-// are at most 3 bytes long in UTF-8.
+// Length of the white-space code point that ends at text[end - 1], or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    char32_t c;
-    if (decode_at(text, end - len, c) == len) return is_white_space(c) ? len : 0;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
   }
-  return 0;
+  const std::size_t len = white_space_at(text.substr(0, end), start);
+  return len == end - start ? len : 0;
 }
 
 }  // namespace
@@ -79,9 +50,8 @@ bool is_white_space(char32_t c) {
 std::string_view trim_start_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t c;
-    const std::size_t len = decode_at(text, begin, c);
-    if (len == 0 || !is_white_space(c)) break;
+    const std::size_t len = white_space_at(text, begin);
+    if (len == 0) break;
     begin += len;
   }
   return text.substr(begin);

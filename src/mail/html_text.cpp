@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,8 @@ GumboOptions parse_options() {
 }
 
 const GumboOptions kOptions = parse_options();
+
+constexpr std::size_t kMaxNesting = 10000;
 
 struct GumboOutputDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(&kOptions, output); }
@@ -149,9 +153,50 @@ void render(const GumboNode* root, TextWriter& writer) {
   }
 }
 
+bool is_void_element(std::string_view name) {
+  static constexpr std::string_view kVoid[] = {"area", "base", "br",    "col",   "embed",
+                                               "hr",   "img",  "input", "link",  "meta",
+                                               "param", "source", "track", "wbr"};
+  for (std::string_view v : kVoid) {
+    if (name.size() == v.size() &&
+        std::equal(name.begin(), name.end(), v.begin(),
+                   [](char a, char b) { return (a | 0x20) == b; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An upper bound of the element nesting the HTML asks for: start tags (void elements and
+// self-closed tags aside) open a level, end tags close one. Implied end tags make it
+// overestimate, never underestimate.
+std::size_t nesting_estimate(std::string_view html) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (std::size_t i = 0; i + 1 < html.size(); ++i) {
+    if (html[i] != '<') continue;
+    if (html[i + 1] == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(html[i + 1]))) continue;
+    std::size_t end = i + 1;
+    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+    if (is_void_element(html.substr(i + 1, end - i - 1))) continue;
+    const std::size_t close = html.find('>', end);
+    if (close != std::string_view::npos && html[close - 1] == '/') continue;
+    deepest = std::max(deepest, ++depth);
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
+  // The HTML tree builder's scope checks walk the stack of open elements for every tag, so
+  // its time grows with the square of the nesting depth (a megabyte of nested divs takes
+  // minutes). No real mail nests this deep; such input gets no rendering.
+  if (nesting_estimate(html) > kMaxNesting) return {};
   GumboOutputPtr output(gumbo_parse_with_options(&kOptions, html.data(), html.size()));
   if (!output) return {};
   TextWriter writer;

@@ -3,6 +3,7 @@
 // space; `br` breaks the line and block elements (p, div, li, tr, headings, blockquote, ...)
 // start a new one; `pre` keeps its white space; links keep their text. Trailing spaces of each
 // line and leading/trailing blank lines are removed. Input and output are UTF-8; no failure.
+// HTML that nests elements more than 10000 levels deep renders as "" (it would take minutes).
 // Thread-safe.
 #pragma once
 

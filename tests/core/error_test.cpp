@@ -56,6 +56,7 @@ TEST(AppErrorTest, IpcRejectionIsJsonStringOfDisplayText) {
   EXPECT_EQ(AppError::cluster("No embeddings to cluster").to_ipc_rejection(),
             "\"Cluster error: No embeddings to cluster\"");
   EXPECT_EQ(AppError::imap("say \"hi\"").to_ipc_rejection(), "\"IMAP error: say \\\"hi\\\"\"");
+  EXPECT_EQ(AppError::imap("bad \xFF\n").to_ipc_rejection(), "\"IMAP error: bad \xEF\xBF\xBD\\n\"");
 }
 
 }  // namespace

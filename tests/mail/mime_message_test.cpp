@@ -218,6 +218,16 @@ TEST(BodyChoice, DeclaredUtf8ThatIsNotUtf8StillGivesValidText) {
   EXPECT_TRUE(is_valid_utf8(email.body));
 }
 
+// HTML nested too deeply to render in reasonable time gives no text, so the HTML itself
+// stands in as the body.
+TEST(BodyChoice, HtmlTooDeepToRenderIsKeptAsHtml) {
+  std::string html;
+  for (int i = 0; i < 10001; ++i) html += "<div>";
+  html += "deep";
+  const RawEmail email = map_text("Content-Type: text/html\n\n" + html);
+  EXPECT_EQ(email.body, html);
+}
+
 // ---- whole messages ----------------------------------------------------------------------
 
 TEST(MessageMapping, RejectedTextsGiveNothing) {

@@ -117,7 +117,7 @@ std::string outcome(std::optional<Result<std::vector<RawEmail>>> r) {
 std::string password_outcome(const std::string& user, const std::string& password,
                              std::optional<std::uint32_t> limit = std::nullopt, std::string host = "127.0.0.1",
                              std::uint16_t port = 0) {
-  return outcome(testing::run_awaitable(
+  return outcome(testing::run_awaitable_for(
       fetch_with_password(host, port ? port : server->port(), user, password, limit), 60s));
 }
 
@@ -174,7 +174,7 @@ TEST_F(DovecotTest, SmallBatchesGiveTheSameMessages) {
     if (!session) co_return fail(std::move(session).error());
     co_return co_await fetch_sent_messages(std::move(*session), std::nullopt);
   };
-  EXPECT_EQ(outcome(testing::run_awaitable(run(3), 60s)), password_outcome("ten@example.org", "secret"));
+  EXPECT_EQ(outcome(testing::run_awaitable_for(run(3), 60s)), password_outcome("ten@example.org", "secret"));
 }
 
 TEST_F(DovecotTest, FetchLeavesMessagesUnread) {
@@ -186,8 +186,8 @@ TEST_F(DovecotTest, FetchLeavesMessagesUnread) {
 }
 
 TEST_F(DovecotTest, TwoCallsGiveTheSameMessagesWithNewIds) {
-  auto first = testing::run_awaitable(fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", {}), 60s);
-  auto second = testing::run_awaitable(fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", {}), 60s);
+  auto first = testing::run_awaitable_for(fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", {}), 60s);
+  auto second = testing::run_awaitable_for(fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", {}), 60s);
   ASSERT_TRUE(first && *first && second && *second);
   ASSERT_EQ((*first)->size(), 2u);
   ASSERT_EQ((*second)->size(), 2u);
@@ -263,7 +263,7 @@ struct TokenCase {
 class DovecotXoauth2 : public DovecotTest, public ::testing::WithParamInterface<TokenCase> {};
 
 TEST_P(DovecotXoauth2, ServerChecksTheToken) {
-  EXPECT_EQ(outcome(testing::run_awaitable(fetch_with_token(GetParam().email, GetParam().token), 60s)),
+  EXPECT_EQ(outcome(testing::run_awaitable_for(fetch_with_token(GetParam().email, GetParam().token), 60s)),
             GetParam().expected);
 }
 
@@ -278,10 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DovecotTest, RevokedTokenFails) {
-  EXPECT_EQ(outcome(testing::run_awaitable(fetch_with_token("gmail@example.org", "to-revoke"), 60s)),
+  EXPECT_EQ(outcome(testing::run_awaitable_for(fetch_with_token("gmail@example.org", "to-revoke"), 60s)),
             "subjects: [first sent] [second sent]");
   server->set_tokens("valid-token gmail@example.org\nitems-token items@example.org\n");
-  EXPECT_EQ(outcome(testing::run_awaitable(fetch_with_token("gmail@example.org", "to-revoke"), 60s)),
+  EXPECT_EQ(outcome(testing::run_awaitable_for(fetch_with_token("gmail@example.org", "to-revoke"), 60s)),
             "error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed.");
 }
 

@@ -34,7 +34,7 @@ ImapSettings quick_settings() {
 
 Result<ImapSession> password_login(const ScriptedImapServer& server, std::string user, std::string password,
                                    ImapSettings settings = quick_settings(), std::string host = "127.0.0.1") {
-  auto r = testing::run_awaitable(connect_password(host, server.port(), user, password, settings));
+  auto r = testing::run_awaitable_for(connect_password(host, server.port(), user, password, settings));
   if (!r) return fail(AppError::imap("test: the call did not finish"));
   return std::move(*r);
 }
@@ -49,7 +49,7 @@ asio::awaitable<Result<std::vector<RawEmail>>> login_and_fetch(std::uint16_t por
 
 Result<std::vector<RawEmail>> fetch(const ScriptedImapServer& server, ImapSettings settings,
                                     std::optional<std::uint32_t> limit, int threads = 1) {
-  auto r = testing::run_awaitable(login_and_fetch(server.port(), settings, limit), 30s, threads);
+  auto r = testing::run_awaitable_for(login_and_fetch(server.port(), settings, limit), 30s, threads);
   if (!r) return fail(AppError::imap("test: the call did not finish"));
   return std::move(*r);
 }
@@ -211,7 +211,7 @@ class Xoauth2Login : public ::testing::TestWithParam<XoauthCase> {};
 TEST_P(Xoauth2Login, AnswersChallengesAndReportsTheOutcome) {
   ScriptedImapServer server(GetParam().script);
   {
-    auto r = testing::run_awaitable(
+    auto r = testing::run_awaitable_for(
         connect_xoauth2("127.0.0.1", server.port(), "alice@example.org", "tok-1", quick_settings()));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r ? std::string("ok") : r->error().message, GetParam().expected);
@@ -306,7 +306,7 @@ TEST(ImapTcpTest, ClosedPortFails) {
     ScriptedImapServer server({});
     port = server.port();
   }
-  auto r = testing::run_awaitable(connect_password("127.0.0.1", port, "alice", "secret", quick_settings()));
+  auto r = testing::run_awaitable_for(connect_password("127.0.0.1", port, "alice", "secret", quick_settings()));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().message, "TCP connection failed: Connection refused");

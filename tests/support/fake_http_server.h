@@ -1,0 +1,78 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests that stand in for remote HTTP services (OAuth
+// providers, model hubs). One connection at a time, one request per connection (the reply says
+// "Connection: close"), request head bounded to 64 KiB and body to its Content-Length (capped
+// at 1 MiB). A handler decides each reply; it can also hang (no reply until the server stops) or
+// close without replying. Runs on its own thread until destroyed; every wait is bounded.
+// Also: a blocking loopback HTTP exchange for test clients.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pellucor::testing {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+
+  // The value of the first header with this name (ASCII case-insensitive), or "".
+  std::string header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  enum class Mode { Reply, Hang, CloseWithoutReply };
+  Mode mode = Mode::Reply;
+  int status = 200;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Type
+  std::string body;
+  // When set, announced instead of the body's size (a body that breaks off).
+  std::optional<std::size_t> declared_length;
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  explicit FakeHttpServer(Handler handler);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  unsigned short port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path
+  std::string url(std::string_view path) const;
+  // Every request received so far, in order.
+  std::vector<HttpRequest> requests() const;
+
+ private:
+  void serve();
+  void handle(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<HttpRequest> requests_;
+  std::thread thread_;
+};
+
+// Connects to host:port (an IPv4 or IPv6 literal), sends the chunks with a pause of 100 ms
+// between two, optionally ends its sending side, then reads until the peer closes (at most
+// 1 MiB, 10 s without data). Returns what was read; "" when nothing came back.
+std::string exchange_raw(const std::string& host, unsigned short port, const std::vector<std::string>& chunks,
+                         bool close_sending_side = false);
+
+// Splits "a=1&b=2" into pairs without decoding.
+std::vector<std::pair<std::string, std::string>> split_query(std::string_view query);
+
+}  // namespace pellucor::testing
