@@ -92,7 +92,7 @@ void BM_SessionRunOnly(benchmark::State& state) {
     state.SkipWithError(encodings.error().message.c_str());
     return;
   }
-  auto tensors = make_text_tensors(*encodings, encodings->front().size(), f->embedder.has_token_type_ids);
+  auto tensors = make_text_tensors(f->embedder.session, *encodings, encodings->front().size(), f->embedder.has_token_type_ids);
   if (!tensors) {
     state.SkipWithError(tensors.error().why.c_str());
     return;
@@ -128,7 +128,7 @@ void BM_TensorsAndPooling(benchmark::State& state) {
   const std::size_t b = encodings->size(), s = encodings->front().size(), h = 384;
   std::vector<float> output(b * s * h, 0.5f);
   for (auto _ : state) {
-    auto tensors = make_text_tensors(*encodings, s, f->embedder.has_token_type_ids);
+    auto tensors = make_text_tensors(f->embedder.session, *encodings, s, f->embedder.has_token_type_ids);
     auto pooled = mean_pool_normalize(output, tensors->mask, b, s, h);
     benchmark::DoNotOptimize(pooled);
   }

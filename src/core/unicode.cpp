@@ -8,6 +8,10 @@
 namespace pellucor::unicode {
 
 char32_t decode(std::string_view text, std::size_t pos, std::size_t& len) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    len = 1;
+    return static_cast<unsigned char>(text[pos]);
+  }
   utf8proc_int32_t cp = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);

@@ -95,10 +95,18 @@ bool is_percentage(std::string_view token) {
          all_of_bytes(token.substr(0, token.size() - 1), [](char c) { return is_ascii_digit(c) || c == '.'; });
 }
 
+bool is_ascii_letters(std::string_view token) {
+  for (const char c : token) {
+    if ((c | 0x20) < 'a' || (c | 0x20) > 'z') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_sensitive_code(std::string_view token) {
-  if (token.size() < 4) return false;
+  // Most words are plain ASCII words: no digit and no symbol, so none of the tests can fire.
+  if (token.size() < 4 || is_ascii_letters(token)) return false;
   if (token.starts_with('[') && token.ends_with(']')) return false;
   if (token.find("://") != std::string_view::npos || token.find("www.") != std::string_view::npos ||
       token.find('@') != std::string_view::npos) {

@@ -119,7 +119,7 @@ AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::spa
   const std::size_t b = encodings->size();
   const std::size_t s = encodings->front().size();
 
-  auto tensors = make_text_tensors(*encodings, s, embedder.has_token_type_ids);
+  auto tensors = make_text_tensors(embedder.session, *encodings, s, embedder.has_token_type_ids);
   if (!tensors) return fail(tensor_failed(tensors.error().input, tensors.error().why));
   const auto inputs = tensors->named();
   auto output = embedder.session.run(inputs);

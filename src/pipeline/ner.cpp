@@ -57,7 +57,7 @@ std::size_t char_count(std::string_view text) {
 AppResult<std::vector<NerEntity>> run_encoding(NerModel& model, std::string_view text, const text::Encoding& encoding) {
   if (encoding.empty()) return std::vector<NerEntity>{};
   const std::size_t tokens = encoding.size();
-  auto tensors = make_text_tensors(std::span(&encoding, 1), tokens, model.has_token_type_ids);
+  auto tensors = make_text_tensors(model.session, std::span(&encoding, 1), tokens, model.has_token_type_ids);
   if (!tensors) return fail(tensor_failed(tensors.error().input, tensors.error().why));
   const auto inputs = tensors->named();
   auto output = model.session.run(inputs);

@@ -1,6 +1,7 @@
 #include "pipeline/regex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/pcre2_handles.h"
@@ -116,6 +117,96 @@ std::size_t quantifier_end(std::string_view p, std::size_t j, bool& optional) {
   return k;
 }
 
+Side combine(Side a, Side b) { return a == b ? a : Side::Unknown; }
+
+// The index after the item at `i` (an escape, a class, a whole group or one character), its
+// quantifier not included.
+std::size_t skip_item(std::string_view p, std::size_t i) {
+  const std::size_t n = p.size();
+  const char c = p[i];
+  if (c == '\\') {
+    if (i + 1 >= n) return n;
+    const char e = p[i + 1];
+    if (e == 'Q') {
+      const std::size_t close = p.find("\\E", i + 2);
+      return close == std::string_view::npos ? n : close + 2;
+    }
+    if (std::string_view("pPxoNgk").find(e) != std::string_view::npos && i + 2 < n && p[i + 2] == '{') {
+      const std::size_t close = p.find('}', i + 2);
+      return close == std::string_view::npos ? n : close + 1;
+    }
+    if ((e == 'p' || e == 'P' || e == 'c') && i + 2 < n) return i + 3;
+    std::size_t len = 0;
+    unicode::decode(p, i + 1, len);
+    return i + 1 + len;
+  }
+  if (c == '[') {
+    std::size_t j = i + 1;
+    if (j < n && p[j] == '^') ++j;
+    if (j < n && p[j] == ']') ++j;
+    while (j < n && p[j] != ']') j += p[j] == '\\' ? 2 : 1;
+    return std::min(n, j + 1);
+  }
+  if (c == '(') {
+    std::size_t j = i + 1;
+    while (j < n && p[j] != ')') j = skip_item(p, j);
+    return std::min(n, j + 1);
+  }
+  std::size_t len = 0;
+  unicode::decode(p, i, len);
+  return i + len;
+}
+
+Side alternatives_first_side(std::string_view p, std::size_t i, int depth);
+
+// The side of the first character that the items from `i` to the end of their alternative
+// must match: Unknown when it can be of either side, or when they may match nothing.
+Side sequence_first_side(std::string_view p, std::size_t i, int depth) {
+  bool seen = false;
+  Side acc = Side::Unknown;
+  while (i < p.size() && p[i] != ')' && p[i] != '|') {
+    Side side = Side::Unknown;
+    std::size_t end = i;
+    if (p[i] == '(') {
+      if (p.substr(i, 3) == "(?:") {
+        side = alternatives_first_side(p, i + 3, depth + 1);
+      } else if (i + 1 < p.size() && p[i + 1] != '?') {
+        side = alternatives_first_side(p, i + 1, depth + 1);
+      }
+      end = skip_item(p, i);
+    } else {
+      side = item_side(p, i, end);
+    }
+    if (side == Side::Unknown) return Side::Unknown;
+    bool optional = false;
+    const std::size_t next = quantifier_end(p, end, optional);
+    acc = seen ? combine(acc, side) : side;
+    seen = true;
+    if (acc == Side::Unknown || !optional) return acc;
+    i = next;
+  }
+  return Side::Unknown;
+}
+
+// The same for every alternative of a group body starting at `i`; all must agree.
+Side alternatives_first_side(std::string_view p, std::size_t i, int depth) {
+  if (depth > 16) return Side::Unknown;  // deep nesting: give up rather than recurse on
+  bool seen = false;
+  Side acc = Side::Unknown;
+  while (true) {
+    const Side side = sequence_first_side(p, i, depth);
+    acc = seen ? combine(acc, side) : side;
+    seen = true;
+    if (acc == Side::Unknown) return acc;
+    while (i < p.size() && p[i] != ')' && p[i] != '|') i = skip_item(p, i);
+    if (i < p.size() && p[i] == '|') {
+      ++i;
+      continue;
+    }
+    return acc;
+  }
+}
+
 // \b spelt with the word class. When the character before or after it is known, one
 // lookaround says the same and keeps the engine's first-character search working.
 std::string word_boundary(Side before, Side after) {
@@ -138,14 +229,23 @@ Result<std::string, std::string> translate(std::string_view p) {
   bool in_class = false;
   Side class_kind = Side::Unknown;
   Side last = Side::Unknown;  // the character consumed just before the current position
+  // Open groups: what stood before each, and the side each finished alternative ends on.
+  struct Group {
+    Side entry;
+    std::vector<Side> ends;
+    bool lookaround;
+    bool opaque;
+  };
+  std::vector<Group> groups;
   std::size_t i = 0;
-  // Copies the quantifier after an item and notes what the item leaves behind.
-  const auto finish_item = [&](Side side) {
+  // Copies the quantifier after an item and notes what the item leaves behind: when the item
+  // may match nothing, the character before it is still the last one.
+  const auto finish_item = [&](Side side, Side before) {
     bool optional = false;
     const std::size_t end = quantifier_end(p, i, optional);
     out.append(p.substr(i, end - i));
     i = end;
-    last = optional ? Side::Unknown : side;
+    last = optional ? combine(before, side) : side;
   };
   while (i < p.size()) {
     const char c = p[i];
@@ -170,7 +270,7 @@ Result<std::string, std::string> translate(std::string_view p) {
       ++i;
       if (c == ']') {
         in_class = false;
-        finish_item(class_kind);
+        finish_item(class_kind, last);
       }
       continue;
     }
@@ -187,7 +287,7 @@ Result<std::string, std::string> translate(std::string_view p) {
       if (e == 'c' && i + 2 < p.size()) {  // \cX: X is data, even a backslash
         out.append(p.substr(i, 3));
         i += 3;
-        finish_item(Side::Unknown);
+        finish_item(Side::Unknown, last);
         continue;
       }
       if (std::string_view("pPxoNgk").find(e) != std::string_view::npos) {
@@ -201,18 +301,11 @@ Result<std::string, std::string> translate(std::string_view p) {
         }
         out.append(p.substr(i, stop - i));
         i = stop;
-        finish_item(Side::Unknown);
+        finish_item(Side::Unknown, last);
         continue;
       }
       if (e == 'b') {
-        std::size_t end = 0;
-        Side after = item_side(p, i + 2, end);
-        bool optional = false;
-        if (after != Side::Unknown) {
-          quantifier_end(p, end, optional);
-          if (optional) after = Side::Unknown;
-        }
-        out += word_boundary(last, after);
+        out += word_boundary(last, sequence_first_side(p, i + 2, 0));
         i += 2;
         continue;  // zero-width: `last` stays
       }
@@ -233,7 +326,7 @@ Result<std::string, std::string> translate(std::string_view p) {
         default: out.append(p.substr(i, 2)); break;
       }
       i += 2;
-      finish_item(side);
+      finish_item(side, last);
       continue;
     }
     if (c == '[') {
@@ -246,10 +339,69 @@ Result<std::string, std::string> translate(std::string_view p) {
       if (i < p.size() && p[i] == ']') out += p[i++];  // a leading ']' is a member
       continue;
     }
-    if (c == ')' || c == '.') {
+    if (c == '(') {
+      // Option settings and comments consume nothing; other groups are tracked.
+      const bool flags_only = i + 1 < p.size() && p[i + 1] == '?' &&
+                              (p.substr(i + 2).find_first_not_of("imsxnJU-^") == p.substr(i + 2).find(')') ||
+                               (i + 2 < p.size() && p[i + 2] == '#'));
+      if (flags_only) {
+        const std::size_t close = p.find(')', i);
+        const std::size_t stop = close == std::string_view::npos ? p.size() : close + 1;
+        out.append(p.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      Group g{last, {}, false, false};
+      std::size_t head = 1;
+      if (p.substr(i, 3) == "(?:") {
+        head = 3;
+      } else if (p.substr(i, 3) == "(?=" || p.substr(i, 3) == "(?!") {
+        head = 3;
+        g.lookaround = true;
+      } else if (p.substr(i, 4) == "(?<=" || p.substr(i, 4) == "(?<!") {
+        head = 4;
+        g.lookaround = true;
+      } else if (i + 1 < p.size() && p[i + 1] == '?') {
+        head = 2;
+        g.opaque = true;  // named groups, atomic groups, recursion: not worth following
+      }
+      out.append(p.substr(i, head));
+      i += head;
+      groups.push_back(std::move(g));
+      continue;
+    }
+    if (c == '|') {
       out += c;
       ++i;
-      finish_item(Side::Unknown);
+      if (groups.empty()) {
+        last = Side::Unknown;  // a new top-level alternative starts anywhere in the text
+      } else {
+        groups.back().ends.push_back(last);
+        last = groups.back().entry;
+      }
+      continue;
+    }
+    if (c == ')') {
+      out += c;
+      ++i;
+      if (groups.empty()) continue;  // unbalanced: the engine reports it
+      Group g = std::move(groups.back());
+      groups.pop_back();
+      g.ends.push_back(last);
+      Side side = g.ends.front();
+      for (const Side end : g.ends) side = combine(side, end);
+      if (g.lookaround) {
+        last = g.entry;
+        finish_item(g.entry, g.entry);
+      } else {
+        finish_item(g.opaque ? Side::Unknown : side, g.entry);
+      }
+      continue;
+    }
+    if (c == '.') {
+      out += c;
+      ++i;
+      finish_item(Side::Unknown, last);
       continue;
     }
     if (is_metachar(c)) {  // group openings, '|', anchors, stray quantifier characters
@@ -262,7 +414,7 @@ Result<std::string, std::string> translate(std::string_view p) {
     const Side side = item_side(p, i, end);
     out.append(p.substr(i, end - i));
     i = end;
-    finish_item(side);
+    finish_item(side, last);
   }
   return out;
 }
@@ -333,15 +485,30 @@ void Regex::for_each_match(std::string_view text,
   // The text is checked once here so that every search below can skip PCRE2's own check,
   // which would otherwise rescan the text at every match.
   if (!is_valid_utf8(text)) return;
-  pcre2::MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  // One match block per thread, reused by every call on it (never shared between threads),
+  // large enough for the patterns here; a pattern with more groups gets its own.
+  constexpr std::uint32_t kSharedPairs = 16;
+  thread_local const pcre2::MatchDataPtr shared(pcre2_match_data_create(kSharedPairs, nullptr));
+  pcre2::MatchDataPtr own;
+  pcre2_match_data* data = shared.get();
+  if (impl_->captures + 1 > kSharedPairs || !data) {
+    own.reset(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+    data = own.get();
+  }
   if (!data) return;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  std::vector<MatchSpan> groups(impl_->captures + 1);
+  std::array<MatchSpan, kSharedPairs> small_groups;
+  std::vector<MatchSpan> large_groups;
+  std::span<MatchSpan> groups(small_groups.data(), impl_->captures + 1);
+  if (impl_->captures + 1 > kSharedPairs) {
+    large_groups.resize(impl_->captures + 1);
+    groups = large_groups;
+  }
   std::size_t offset = 0;
   uint32_t options = 0;
   while (offset <= text.size()) {
     const int rc = pcre2_match(impl_->code.get(), subject, text.size(), offset,
-                               options | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+                               options | PCRE2_NO_UTF_CHECK, data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH && options != 0) {
       // No non-empty match here after an empty one: step over one character.
       options = 0;
@@ -353,8 +520,8 @@ void Regex::for_each_match(std::string_view text,
     }
     // No match, or a resource limit hit by a pathological text: stop searching this text.
     if (rc < 0) break;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    const std::size_t pairs = pcre2_get_ovector_count(data.get());
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    const std::size_t pairs = pcre2_get_ovector_count(data);
     for (std::size_t g = 0; g < groups.size(); ++g) {
       if (g < pairs && ov[2 * g] != PCRE2_UNSET) {
         groups[g] = MatchSpan{ov[2 * g], ov[2 * g + 1], true};
@@ -362,10 +529,11 @@ void Regex::for_each_match(std::string_view text,
         groups[g] = MatchSpan{};
       }
     }
-    on_match(groups);
-    offset = ov[1];
+    const MatchSpan whole = groups[0];
+    on_match(groups);  // may search again on this thread: read nothing of `data` after it
+    offset = whole.end;
     // After an empty match, look for a non-empty one at the same place before moving on.
-    options = ov[0] == ov[1] ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+    options = whole.start == whole.end ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -169,6 +170,137 @@ std::optional<Regex> name_pattern(std::string_view name) {
   return std::nullopt;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+bool is_ascii_word_char(char c) { return unicode::is_word_char(static_cast<unsigned char>(c)); }
+
+// Whether the character ending at `end` (exclusive) is a word character; none at the start.
+bool word_char_before(std::string_view text, std::size_t end) {
+  if (end == 0) return false;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t len = 0;
+  return unicode::is_word_char(unicode::decode(text, start, len));
+}
+
+bool word_char_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return false;
+  std::size_t len = 0;
+  return unicode::is_word_char(unicode::decode(text, pos, len));
+}
+
+// One name replaced everywhere, with the meaning of "(?i)\b{name}\b". Most names are ASCII,
+// and for those case folding is small enough to do by hand: a letter matches its two ASCII
+// cases, and "s" and "k" also match U+017F LONG S and U+212A KELVIN SIGN (simple case folding
+// maps nothing else onto ASCII). That saves compiling a pattern per name and e-mail, which
+// otherwise costs more than all the table rules together. Other names go through the engine.
+class NameReplacer {
+ public:
+  explicit NameReplacer(std::string_view name) : name_(name), ascii_(is_ascii(name)) {
+    if (!ascii_) regex_ = name_pattern(name);
+  }
+
+  // Replaces every occurrence; tells whether the text changed.
+  bool replace_in(std::string& text, std::string_view placeholder) const {
+    if (name_.empty()) return false;
+    if (!ascii_) return regex_ && replace_matches_in(text, *regex_, placeholder);
+    std::string out;
+    std::size_t copied = 0;
+    bool changed = false;
+    bool any = false;
+    const char first_lower = ascii_lower(name_.front());
+    const char first_upper = first_lower >= 'a' && first_lower <= 'z' ? static_cast<char>(first_lower - 0x20) : first_lower;
+    // The lead bytes of U+017F and U+212A, which can stand for "s" and "k".
+    const char first_special = first_lower == 's' ? '\xC5' : first_lower == 'k' ? '\xE2' : first_lower;
+    const auto find_from = [&](char c, std::size_t from) {
+      if (from >= text.size()) return std::string::npos;
+      const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string::npos;
+    };
+    // The next place each possible first byte occurs; a match never starts elsewhere (and
+    // never on a continuation byte).
+    std::array<char, 3> firsts = {first_lower, first_upper, first_special};
+    std::array<std::size_t, 3> next = {find_from(first_lower, 0), std::string::npos, std::string::npos};
+    if (first_upper != first_lower) next[1] = find_from(first_upper, 0);
+    if (first_special != first_lower) next[2] = find_from(first_special, 0);
+    while (true) {
+      const std::size_t pos = *std::min_element(next.begin(), next.end());
+      if (pos == std::string::npos) break;
+      std::size_t end = 0;
+      std::size_t resume = pos + 1;
+      if (match_at(text, pos, end)) {
+        const std::string_view matched = std::string_view(text).substr(pos, end - pos);
+        changed = changed || matched != placeholder;
+        any = true;
+        out.append(text, copied, pos - copied);
+        out.append(placeholder);
+        copied = end;
+        resume = end;
+      }
+      for (std::size_t k = 0; k < next.size(); ++k) {
+        if (next[k] != std::string::npos && next[k] < resume) next[k] = find_from(firsts[k], resume);
+      }
+    }
+    if (!any) return false;
+    out.append(text, copied);
+    text = std::move(out);
+    return changed;
+  }
+
+ private:
+  // The name at `pos`, case-insensitively, with word boundaries at both ends.
+  bool match_at(std::string_view text, std::size_t pos, std::size_t& end) const {
+    std::size_t i = pos;
+    for (const char c : name_) {
+      if (i >= text.size()) return false;
+      const char t = text[i];
+      const char lower = ascii_lower(c);
+      if (static_cast<unsigned char>(t) < 0x80) {
+        if (ascii_lower(t) != lower) return false;
+        ++i;
+      } else if (lower == 's' && text.substr(i, 2) == "\u017F") {
+        i += 2;
+      } else if (lower == 'k' && text.substr(i, 3) == "\u212A") {
+        i += 3;
+      } else {
+        return false;
+      }
+    }
+    if (word_char_before(text, pos) == is_ascii_word_char(name_.front())) return false;
+    if (word_char_at(text, i) == is_ascii_word_char(name_.back())) return false;
+    end = i;
+    return true;
+  }
+
+  std::string_view name_;
+  bool ascii_;
+  std::optional<Regex> regex_;
+};
+
+// `replace_rule_matches` on a text in place; the text is rebuilt only when a rule matched.
+void replace_rule_matches_in(std::string& text, const Regex& rule, std::string_view placeholder,
+                             std::string_view category, std::vector<PiiReplacement>& records) {
+  std::string out;
+  std::size_t copied = 0;
+  bool any = false;
+  rule.for_each_match(text, [&](std::span<const MatchSpan> g) {
+    if (!any) out.reserve(text.size());
+    any = true;
+    out.append(text, copied, g[0].start - copied);
+    out.append(placeholder);
+    records.push_back(PiiReplacement{text.substr(g[0].start, g[0].end - g[0].start), std::string(placeholder),
+                                     std::string(category), 0, 0});
+    copied = g[0].end;
+  });
+  if (!any) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
+
 std::string valid_text(const std::string& text) {
   return is_valid_utf8(text) ? text : to_valid_utf8_lossy(text);
 }
@@ -248,28 +380,15 @@ std::string person_placeholder(std::size_t index) { return "[PERSON_" + std::to_
 
 std::string replace_name(std::string_view text, std::string_view name, std::string_view placeholder) {
   std::string result(text);
-  if (name.empty()) return result;
-  if (const auto re = name_pattern(name)) replace_matches_in(result, *re, placeholder);
+  NameReplacer(name).replace_in(result, placeholder);
   return result;
 }
 
 std::string replace_rule_matches(std::string_view text, const Regex& rule, std::string_view placeholder,
                                  std::string_view category, std::vector<PiiReplacement>& records) {
-  std::string out;
-  std::size_t copied = 0;
-  bool any = false;
-  rule.for_each_match(text, [&](std::span<const MatchSpan> g) {
-    if (!any) out.reserve(text.size());
-    any = true;
-    out.append(text.substr(copied, g[0].start - copied));
-    out.append(placeholder);
-    records.push_back(PiiReplacement{std::string(text.substr(g[0].start, g[0].end - g[0].start)),
-                                     std::string(placeholder), std::string(category), 0, 0});
-    copied = g[0].end;
-  });
-  if (!any) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  std::string result(text);
+  replace_rule_matches_in(result, rule, placeholder, category, records);
+  return result;
 }
 
 ScrubbedEmail scrub_email(const Scrubber& scrubber, const RawEmail& raw) {
@@ -302,15 +421,14 @@ ScrubbedEmail scrub_email(const Scrubber& scrubber, const RawEmail& raw) {
   std::vector<PiiReplacement> subject_records;
   std::vector<PiiReplacement> body_records;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto re = name_pattern(names[i]);
-    if (!re) continue;
+    const NameReplacer replacer(names[i]);
     const std::string placeholder = person_placeholder(i);
     const auto record = [&] { return PiiReplacement{names[i], placeholder, "PERSON_NAME", 0, 0}; };
-    if (replace_matches_in(subject, *re, placeholder)) subject_records.push_back(record());
-    if (replace_matches_in(body, *re, placeholder)) body_records.push_back(record());
-    replace_matches_in(from, *re, placeholder);
-    for (auto& t : to) replace_matches_in(t, *re, placeholder);
-    for (auto& c : cc) replace_matches_in(c, *re, placeholder);
+    if (replacer.replace_in(subject, placeholder)) subject_records.push_back(record());
+    if (replacer.replace_in(body, placeholder)) body_records.push_back(record());
+    replacer.replace_in(from, placeholder);
+    for (auto& t : to) replacer.replace_in(t, placeholder);
+    for (auto& c : cc) replacer.replace_in(c, placeholder);
   }
   std::vector<PiiReplacement> records = std::move(subject_records);
   records.insert(records.end(), std::make_move_iterator(body_records.begin()),
@@ -319,8 +437,8 @@ ScrubbedEmail scrub_email(const Scrubber& scrubber, const RawEmail& raw) {
   // Steps 3 and 4: the rule passes, with the header e-mail pass right after the e-mail rule.
   for (const Pass& pass : kPasses) {
     const Regex& re = scrubber.rule(pass.rule);
-    if (!pass.body_only) subject = replace_rule_matches(subject, re, pass.placeholder, pass.category, records);
-    body = replace_rule_matches(body, re, pass.placeholder, pass.category, records);
+    if (!pass.body_only) replace_rule_matches_in(subject, re, pass.placeholder, pass.category, records);
+    replace_rule_matches_in(body, re, pass.placeholder, pass.category, records);
     if (pass.rule == Rule::Email) {
       replace_matches_in(from, re, "[EMAIL]");
       for (auto& t : to) replace_matches_in(t, re, "[EMAIL]");

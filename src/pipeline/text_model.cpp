@@ -14,9 +14,9 @@ bool path_exists(const std::filesystem::path& path) {
 
 AppError error(const TextModelMessages& messages, std::string text) { return AppError::make(messages.kind, std::move(text)); }
 
-Result<onnx::Int64Tensor, TensorFailure> tensor(std::string_view input, std::vector<std::int64_t> data,
-                                                std::vector<std::int64_t> shape) {
-  auto t = onnx::Int64Tensor::create(std::move(data), std::move(shape));
+Result<onnx::Int64Tensor, TensorFailure> tensor(const onnx::Session& session, std::string_view input,
+                                                std::vector<std::int64_t> data, std::vector<std::int64_t> shape) {
+  auto t = session.make_tensor(std::move(data), std::move(shape));
   if (!t) return Unexpected(TensorFailure{input, std::move(t).error()});
   return std::move(t).value();
 }
@@ -47,7 +47,8 @@ std::vector<onnx::NamedInput> TextTensors::named() const {
   return inputs;
 }
 
-Result<TextTensors, TensorFailure> make_text_tensors(std::span<const text::Encoding> encodings, std::size_t seq_len,
+Result<TextTensors, TensorFailure> make_text_tensors(const onnx::Session& session,
+                                                     std::span<const text::Encoding> encodings, std::size_t seq_len,
                                                      bool with_token_types) {
   const std::size_t rows = encodings.size();
   std::vector<std::int64_t> ids(rows * seq_len, 0);
@@ -61,13 +62,13 @@ Result<TextTensors, TensorFailure> make_text_tensors(std::span<const text::Encod
     }
   }
   const std::vector<std::int64_t> shape{static_cast<std::int64_t>(rows), static_cast<std::int64_t>(seq_len)};
-  auto ids_tensor = tensor("input_ids", std::move(ids), shape);
+  auto ids_tensor = tensor(session, "input_ids", std::move(ids), shape);
   if (!ids_tensor) return Unexpected(std::move(ids_tensor).error());
-  auto mask_tensor = tensor("attention_mask", mask, shape);
+  auto mask_tensor = tensor(session, "attention_mask", mask, shape);
   if (!mask_tensor) return Unexpected(std::move(mask_tensor).error());
   std::optional<onnx::Int64Tensor> types;
   if (with_token_types) {
-    auto t = tensor("token_type_ids", std::vector<std::int64_t>(rows * seq_len, 0), shape);
+    auto t = tensor(session, "token_type_ids", std::vector<std::int64_t>(rows * seq_len, 0), shape);
     if (!t) return Unexpected(std::move(t).error());
     types = std::move(t).value();
   }

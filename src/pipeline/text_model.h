@@ -64,7 +64,8 @@ struct TensorFailure {
 
 // Row r, position l takes encoding r's id and mask at l, or 0 past its end; token types are all
 // zeros and built only when `with_token_types`.
-[[nodiscard]] Result<TextTensors, TensorFailure> make_text_tensors(std::span<const text::Encoding> encodings,
+[[nodiscard]] Result<TextTensors, TensorFailure> make_text_tensors(const onnx::Session& session,
+                                                                   std::span<const text::Encoding> encodings,
                                                                    std::size_t seq_len, bool with_token_types);
 
 }  // namespace pellucor::pipeline

@@ -259,3 +259,43 @@ TEST(ScrubEmailTest, WholeMailInPassOrder) {
 
 }  // namespace
 }  // namespace pellucor::pipeline
+
+namespace pellucor::pipeline {
+namespace {
+
+// ASCII names are matched by hand; the engine's "(?i)\b...\b" is the reference.
+struct NameCase {
+  const char* name;
+  std::string person;
+  std::string text;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class AsciiNameLikeEngine : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(AsciiNameLikeEngine, ReplacesWhatThePatternMatches) {
+  auto re = Regex::compile("(?i)\\b" + escape_literal(GetParam().person) + "\\b");
+  ASSERT_TRUE(re.has_value());
+  EXPECT_EQ(replace_name(GetParam().text, GetParam().person, "[P]"), re->replace_all(GetParam().text, "[P]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsciiNameLikeEngine,
+    ::testing::Values(
+        NameCase{"cases", "Smith", "smith SMITH Smith sMiTh"},
+        NameCase{"long_s_and_kelvin", "Kiss", "\u212Ai\u017F\u017F and KISS"},
+        NameCase{"dotless_i_is_not_i", "Iris", "\u0131ris \u0130ris iris"},
+        NameCase{"inside_words", "Ann", "Anna ann_x xann 1ann ann1 ann"},
+        NameCase{"combining_mark_after", "Jose", "Jose\u0301 Jose"},
+        NameCase{"superscript_after", "Bo", "Bo\u00B2 Bo"},
+        NameCase{"non_ascii_letter_before", "Lee", "\u00E9Lee Lee"},
+        NameCase{"punctuation_edges", "(HR)", "x(HR)y (HR) a(HR)"},
+        NameCase{"dot_in_name", "a.b", "a.b axb A.B"},
+        NameCase{"overlapping", "aa", "aaa aa aa"},
+        NameCase{"at_text_ends", "Kim", "Kim"},
+        NameCase{"replacement_character_neighbour", "Kim", "\uFFFDKim\u00C3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellucor::pipeline

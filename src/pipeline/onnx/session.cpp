@@ -210,6 +210,7 @@ Result<SessionOptions, std::string> SessionOptions::create() {
 // ---- Int64Tensor ----
 
 struct Int64Tensor::Impl {
+  const Runtime* rt = nullptr;
   std::vector<std::int64_t> data;  // borrowed by `value`, so declared first and freed last
   std::vector<std::int64_t> shape;
   ValuePtr value;
@@ -219,36 +220,6 @@ Int64Tensor::Int64Tensor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Int64Tensor::Int64Tensor(Int64Tensor&&) noexcept = default;
 Int64Tensor& Int64Tensor::operator=(Int64Tensor&&) noexcept = default;
 Int64Tensor::~Int64Tensor() = default;
-
-Result<Int64Tensor, std::string> Int64Tensor::create(std::vector<std::int64_t> data, std::vector<std::int64_t> shape) {
-  // The runtime only checks that the buffer is large enough; a longer one would be a caller bug.
-  std::size_t needed = 1;
-  for (std::int64_t d : shape) {
-    if (d < 0 || (d > 0 && needed > SIZE_MAX / static_cast<std::size_t>(d))) {
-      return Unexpected("invalid tensor shape " + format_shape(shape));
-    }
-    needed *= static_cast<std::size_t>(d);
-  }
-  if (needed != data.size()) {
-    return Unexpected("tensor shape " + format_shape(shape) + " needs " + std::to_string(needed) + " values, got " +
-                      std::to_string(data.size()));
-  }
-  auto rt = runtime();
-  if (!rt) return Unexpected(std::move(rt).error());
-  const c::OrtApi* api = (*rt)->api;
-  auto impl = std::make_unique<Impl>();
-  impl->data = std::move(data);
-  impl->shape = std::move(shape);
-  c::OrtValue* raw = nullptr;
-  if (auto r = ort_check(api, api->CreateTensorWithDataAsOrtValue(
-                                  (*rt)->cpu_memory, impl->data.data(), impl->data.size() * sizeof(std::int64_t),
-                                  impl->shape.data(), impl->shape.size(), c::ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &raw));
-      !r) {
-    return Unexpected(std::move(r).error());
-  }
-  impl->value = ValuePtr(raw, {api});
-  return Int64Tensor(std::move(impl));
-}
 
 // ---- Value ----
 
@@ -378,6 +349,38 @@ Result<Session, std::string> Session::create(const SessionOptions& options, cons
   return Session(std::move(impl));
 }
 
+Result<Int64Tensor, std::string> Session::make_tensor(std::vector<std::int64_t> data,
+                                                      std::vector<std::int64_t> shape) const {
+  // The runtime only checks that the buffer is large enough; a longer one would be a caller bug.
+  std::size_t needed = 1;
+  for (std::int64_t d : shape) {
+    if (d < 0 || (d > 0 && needed > SIZE_MAX / static_cast<std::size_t>(d))) {
+      return Unexpected("invalid tensor shape " + format_shape(shape));
+    }
+    needed *= static_cast<std::size_t>(d);
+  }
+  if (needed != data.size()) {
+    return Unexpected("tensor shape " + format_shape(shape) + " needs " + std::to_string(needed) + " values, got " +
+                      std::to_string(data.size()));
+  }
+  const Runtime* rt = impl_->rt;
+  const c::OrtApi* api = rt->api;
+  auto impl = std::make_unique<Int64Tensor::Impl>();
+  impl->rt = rt;
+  impl->data = std::move(data);
+  impl->shape = std::move(shape);
+  c::OrtValue* raw = nullptr;
+  if (auto r = ort_check(api, api->CreateTensorWithDataAsOrtValue(
+                                  rt->cpu_memory, impl->data.data(), impl->data.size() * sizeof(std::int64_t),
+                                  impl->shape.data(), impl->shape.size(), c::ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &raw));
+      !r) {
+    return Unexpected(std::move(r).error());
+  }
+  impl->value = ValuePtr(raw, {api});
+  return Int64Tensor(std::move(impl));
+}
+
+
 const std::vector<std::string>& Session::input_names() const { return impl_->input_names; }
 
 bool Session::has_input(std::string_view name) const {
@@ -391,6 +394,9 @@ Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) {
   names.reserve(inputs.size());
   values.reserve(inputs.size());
   for (const auto& input : inputs) {
+    if (input.tensor->impl_->rt != impl_->rt) {
+      return Unexpected("input '" + std::string(input.name) + "' was made for another session's runtime library");
+    }
     names.push_back(input.name);
     values.push_back(input.tensor->impl_->value.get());
   }

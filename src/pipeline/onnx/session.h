@@ -40,12 +40,10 @@ class SessionOptions {
   std::unique_ptr<Impl> impl_;
 };
 
-// A tensor of 64-bit signed integers that owns its data.
+// A tensor of 64-bit signed integers that owns its data; made by Session::make_tensor so that it
+// belongs to the same runtime library as the session that runs it.
 class Int64Tensor {
  public:
-  // The product of `shape` must equal data.size().
-  [[nodiscard]] static Result<Int64Tensor, std::string> create(std::vector<std::int64_t> data,
-                                                               std::vector<std::int64_t> shape);
   Int64Tensor(Int64Tensor&&) noexcept;
   Int64Tensor& operator=(Int64Tensor&&) noexcept;
   ~Int64Tensor();
@@ -110,6 +108,10 @@ class Session {
   const std::vector<std::string>& input_names() const;
   // True when an input is declared with exactly this name (byte for byte).
   bool has_input(std::string_view name) const;
+
+  // A tensor for this session's inputs; the product of `shape` must equal data.size().
+  [[nodiscard]] Result<Int64Tensor, std::string> make_tensor(std::vector<std::int64_t> data,
+                                                             std::vector<std::int64_t> shape) const;
 
   // Runs the model with the inputs by name and returns its first output.
   [[nodiscard]] Result<Value, std::string> run(std::span<const NamedInput> inputs);

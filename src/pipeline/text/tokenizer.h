@@ -3,9 +3,9 @@
 // post-processor, added tokens, truncation and padding). Loading refuses, with an error naming it,
 // any component, type or version this implementation does not support, so an encoding never
 // silently differs from the reference library's. Offsets are byte offsets into the text passed in.
-// Text that is not valid UTF-8 is read as if each ill-formed sequence were U+FFFD; the offsets of
-// such a token cover the ill-formed bytes. Encoding never fails for any input text except through
-// a vocabulary that lacks its unknown token (see `encode`).
+// Text that is not valid UTF-8 is read as if each byte that does not start a well-formed sequence
+// were U+FFFD; the offsets of a token made from such a byte cover that byte. (BERT cleaning then
+// drops it like any U+FFFD.)
 // Thread safety: const members may run concurrently on one Tokenizer; the setters may not run
 // while anything else uses it. Movable, not copyable.
 #pragma once
@@ -84,8 +84,11 @@ class Tokenizer {
 
   // Encodes one text with the current truncation and padding (padding of a single text only
   // matters for PaddingStrategy::Fixed). `add_special_tokens` runs the post-processor's
-  // template ([CLS] … [SEP]). Fails only when a word must become the unknown token and the
-  // vocabulary lacks it: "WordPiece unknown token '…' is not in the vocabulary".
+  // template ([CLS] … [SEP]). Fails when a word must become the unknown token and the
+  // vocabulary lacks it ("WordPiece unknown token '…' is not in the vocabulary"), when the
+  // truncation strategy is OnlySecond and the text is too long ("truncation strategy OnlySecond
+  // needs a second sequence, and encode takes one"), and for texts of 4 GiB or more ("text of {}
+  // bytes is too long to tokenize (limit 4294967295)").
   [[nodiscard]] Result<Encoding> encode(std::string_view text, bool add_special_tokens) const;
   // Encodes each text as `encode` does, then pads the batch (BatchLongest pads to the longest
   // encoding of the batch). Results are in input order.
@@ -97,7 +100,7 @@ class Tokenizer {
   const std::optional<TruncationParams>& truncation() const;
   // std::nullopt switches truncation off. Refused when the maximum length leaves less room than
   // the stride once the special tokens are counted:
-  // "truncation stride {} is not below the effective maximum length {} ({} minus {} special tokens)".
+  // "truncation stride {} is above the effective maximum length {} ({} minus {} special tokens)".
   [[nodiscard]] Result<void> set_truncation(std::optional<TruncationParams> params);
   const std::optional<PaddingParams>& padding() const;
   void set_padding(std::optional<PaddingParams> params);

@@ -22,8 +22,8 @@ Session load(const std::string& name) {
 TEST(OnnxSession, RunsByNameAndReturnsTheFirstOutput) {
   Session session = load("ner_plain");
   EXPECT_EQ(session.input_names(), (std::vector<std::string>{"input_ids", "attention_mask"}));
-  auto ids = Int64Tensor::create({2, 0, 3}, {1, 3});
-  auto mask = Int64Tensor::create({1, 1, 1}, {1, 3});
+  auto ids = session.make_tensor({2, 0, 3}, {1, 3});
+  auto mask = session.make_tensor({1, 1, 1}, {1, 3});
   ASSERT_TRUE(ids && mask);
   // Passed in the other order than declared: inputs go by name.
   NamedInput inputs[] = {{"attention_mask", &*mask}, {"input_ids", &*ids}};
@@ -80,14 +80,14 @@ TEST(OnnxSession, ANonModelFileFailsWithTheRuntimeText) {
 }
 
 TEST(OnnxSession, AMismatchedTensorShapeIsAnError) {
-  auto tensor = Int64Tensor::create({1, 2, 3}, {1, 2});
+  auto tensor = load("ner_plain").make_tensor({1, 2, 3}, {1, 2});
   ASSERT_FALSE(tensor);
   EXPECT_EQ(tensor.error(), "tensor shape [1, 2] needs 2 values, got 3");
 }
 
 TEST(OnnxSession, AMissingInputFailsTheRun) {
   Session session = load("ner_plain");
-  auto ids = Int64Tensor::create({2, 3}, {1, 2});
+  auto ids = session.make_tensor({2, 3}, {1, 2});
   ASSERT_TRUE(ids);
   NamedInput inputs[] = {{"input_ids", &*ids}};
   auto out = session.run(inputs);
