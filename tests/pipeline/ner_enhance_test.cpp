@@ -1,0 +1,81 @@
+// The entity pass over an e-mail with real ONNX Runtime on the generated lookup-table model
+// (tools/gen_test_models.py): John B-PER, Smith I-PER, Anna B-PER, Acme B-ORG, Corp I-ORG,
+// Paris B-LOC, Euro B-MISC, Q B-PER.
+// ctest-labels: unit;onnx
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "pipeline/ner_apply.h"
+#include "support/models.h"
+
+namespace pellucor::pipeline {
+namespace {
+
+using pellucor::testing::test_model_dir;
+
+NerModel load(const std::string& name) {
+  auto model = load_ner_model(test_model_dir(name));
+  EXPECT_TRUE(model) << model.error().message;
+  return std::move(model).value();
+}
+
+PiiReplacement record(const std::string& original, const char* placeholder, const char* category) {
+  return PiiReplacement{original, placeholder, category, 0, 0};
+}
+
+ScrubbedEmail scrubbed(std::string subject, std::string body) {
+  ScrubbedEmail e;
+  e.id = "6f1c2b9e-0000-4000-8000-000000000001";
+  e.subject_scrubbed = std::move(subject);
+  e.body_scrubbed = std::move(body);
+  e.pii_replacements = {PiiReplacement{"jo@example.org", "[EMAIL]", "EMAIL", 4, 18}};
+  return e;
+}
+
+TEST(NerEnhanceEmail, ReplacesPersonsAndOrganisationsInSubjectThenBody) {
+  NerModel model = load("ner_plain");
+  const std::string raw_subject = "Lunch with John Smith";
+  const std::string raw_body = "Anna from Acme Corp met John Smith in Paris. Q said Euro.";
+  ScrubbedEmail email = scrubbed(raw_subject, raw_body + " Anna again, [EMAIL].");
+  std::vector<std::string> logs;
+  log::set_sink([&](const log::Record& r) { if (r.message.starts_with("NER s") || r.message.starts_with("NER b")) logs.emplace_back(r.message); },
+                log::Level::Info);
+  auto result = ner_enhance_email(model, email, raw_subject, raw_body);
+  log::set_sink({});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(email.subject_scrubbed, "Lunch with [PERSON]");
+  // Paris (location), Euro (misc) and Q (one byte) stay.
+  EXPECT_EQ(email.body_scrubbed, "[PERSON] from [ORG] met [PERSON] in Paris. Q said Euro. [PERSON] again, [EMAIL].");
+  EXPECT_EQ(email.pii_replacements,
+            (std::vector<PiiReplacement>{PiiReplacement{"jo@example.org", "[EMAIL]", "EMAIL", 4, 18},
+                                         record("John Smith", "[PERSON]", "NER_PERSON"),
+                                         record("John Smith", "[PERSON]", "NER_PERSON"),
+                                         record("Acme Corp", "[ORG]", "NER_ORG"),
+                                         record("Anna", "[PERSON]", "NER_PERSON")}));
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "NER subject entities for email 6f1c2b9e-0000-4000-8000-000000000001: [(\"John Smith\", Person)]",
+                      "NER body entities for email 6f1c2b9e-0000-4000-8000-000000000001: [(\"Anna\", Person), "
+                      "(\"Acme Corp\", Organization), (\"John Smith\", Person)]"}));
+}
+
+TEST(NerEnhanceEmail, NamesAlreadyScrubbedByRulesAddNothing) {
+  NerModel model = load("ner_plain");
+  ScrubbedEmail email = scrubbed("", "Call [PHONE] now");
+  const ScrubbedEmail before = email;
+  auto result = ner_enhance_email(model, email, "", "Call John now");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(email, before);
+}
+
+TEST(NerEnhanceEmail, AFailureLeavesTheEmailAsItStands) {
+  NerModel model = load("ner_two_dimensional");  // every run fails the output check
+  ScrubbedEmail email = scrubbed("John", "John Smith");
+  const ScrubbedEmail before = email;
+  auto result = ner_enhance_email(model, email, "", "John Smith");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), AppError::scrub("NER unexpected output shape: [1, 4]"));
+  EXPECT_EQ(email, before);
+}
+
+}  // namespace
+}  // namespace pellucor::pipeline
