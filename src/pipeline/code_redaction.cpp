@@ -102,6 +102,16 @@ bool is_ascii_letters(std::string_view token) {
   return true;
 }
 
+// Whether the character at `pos` is white space; `len` gets its length. ASCII is answered here.
+bool is_space_at(std::string_view text, std::size_t pos, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    len = 1;
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  }
+  return is_white_space(unicode::decode(text, pos, len));
+}
+
 }  // namespace
 
 bool is_sensitive_code(std::string_view token) {
@@ -137,13 +147,13 @@ std::string redact_sensitive_codes(std::string_view text, std::vector<PiiReplace
     // Copy white space as it stands, then take the word that follows it.
     std::size_t word_start = pos;
     for (std::size_t len = 0; word_start < text.size(); word_start += len) {
-      if (!is_white_space(unicode::decode(text, word_start, len))) break;
+      if (!is_space_at(text, word_start, len)) break;
     }
     out.append(text.substr(pos, word_start - pos));
     if (word_start >= text.size()) break;
     std::size_t word_end = word_start;
     for (std::size_t len = 0; word_end < text.size(); word_end += len) {
-      if (is_white_space(unicode::decode(text, word_end, len))) break;
+      if (is_space_at(text, word_end, len)) break;
     }
     const std::string_view word = text.substr(word_start, word_end - word_start);
     pos = word_end;

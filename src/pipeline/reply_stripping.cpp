@@ -74,7 +74,16 @@ std::optional<std::size_t> find_line_with_prefix(std::string_view text,
   std::size_t longest = 0;
   for (const auto phrase : phrases) longest = std::max(longest, phrase.size());
   for (const std::string_view line : split_lines(text)) {
-    const std::string lowered = lower_prefix(trim_start_white_space(line), longest);
+    const std::string_view start = trim_start_white_space(line).substr(0, longest);
+    // An ASCII start lowers byte by byte; only other characters need the Unicode mapping.
+    std::string lowered;
+    if (std::all_of(start.begin(), start.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      lowered.resize(start.size());
+      std::transform(start.begin(), start.end(), lowered.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; });
+    } else {
+      lowered = lower_prefix(trim_start_white_space(line), longest);
+    }
     for (const auto phrase : phrases) {
       if (std::string_view(lowered).starts_with(phrase)) return offset_in(text, line);
     }

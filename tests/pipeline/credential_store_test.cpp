@@ -128,6 +128,8 @@ struct RefusedName {
   std::string expected;
 };
 
+void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.name; }
+
 class RefusedUserNameTest : public ::testing::TestWithParam<RefusedName> {};
 
 TEST_P(RefusedUserNameTest, EveryTokenOperationRefusesIt) {

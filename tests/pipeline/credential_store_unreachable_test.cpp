@@ -30,6 +30,8 @@ struct Case {
   std::string prefix;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 template <typename T>
 AppError error_of(Result<T> r) {
   EXPECT_FALSE(r);

@@ -13,6 +13,8 @@ struct DecodeCase {
   std::string expected;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class UrlDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UrlDecodeTest, Decodes) { EXPECT_EQ(url_decode(GetParam().raw), GetParam().expected); }
@@ -40,6 +42,8 @@ struct ParseCase {
   std::optional<std::string> state;
   std::optional<std::string> error;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class CallbackParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -82,6 +86,8 @@ struct RefusedCase {
   std::string request;
   std::string expected;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class CallbackRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <thread>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -409,6 +410,37 @@ TEST(SignInLaunchTest, MissingClientIdFailsBeforeAnythingStarts) {
   EXPECT_FALSE(opened);
 }
 
+// Two sign-ins at the same time each get their own listener, state and verifier.
+TEST(ConcurrentSignInTest, TwoSignInsDoNotMeet) {
+  FakeProvider gmail("?code=g-code&state={state}", kValidTokens);
+  FakeProvider outlook("?code=o-code&state={state}", kValidTokens);
+  TestBrowser gmail_browser(BrowserScript{}, gmail.port());
+  TestBrowser outlook_browser(BrowserScript{}, outlook.port());
+  InteractiveSignInOptions gmail_options;
+  gmail_options.callback_timeout = std::chrono::seconds(20);
+  gmail_options.open_browser = gmail_browser.opener();
+  InteractiveSignInOptions outlook_options = gmail_options;
+  outlook_options.open_browser = outlook_browser.opener();
+
+  using namespace asio::experimental::awaitable_operators;
+  auto both = [&]() -> asio::awaitable<std::tuple<Result<OAuthSession>, Result<OAuthSession>>> {
+    auto first = authorize_interactively(gmail.settings(OAuthProvider::Gmail), gmail_options);
+    auto second = authorize_interactively(outlook.settings(OAuthProvider::Outlook), outlook_options);
+    co_return co_await (std::move(first) && std::move(second));
+  };
+  auto [gmail_session, outlook_session] = run_awaitable(both());
+  gmail_browser.join();
+  outlook_browser.join();
+  ASSERT_TRUE(gmail_session) << gmail_session.error().message;
+  ASSERT_TRUE(outlook_session) << outlook_session.error().message;
+  EXPECT_NE(gmail_browser.callback_port(), outlook_browser.callback_port());
+  EXPECT_NE(query_value(gmail_browser.url(), "state"), query_value(outlook_browser.url(), "state"));
+  ASSERT_EQ(gmail.token_requests().size(), 1u);
+  ASSERT_EQ(outlook.token_requests().size(), 1u);
+  EXPECT_EQ(query_value("?" + gmail.token_requests()[0].body, "code"), "g-code");
+  EXPECT_EQ(query_value("?" + outlook.token_requests()[0].body, "code"), "o-code");
+}
+
 struct UrlCase {
   std::string name;
   OAuthProvider provider;
@@ -416,6 +448,8 @@ struct UrlCase {
   std::string expected_scope;
   std::string expected_tail;    // after code_challenge_method
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
 
 class AuthorizationRequestTest : public ::testing::TestWithParam<UrlCase> {};
 

@@ -131,6 +131,8 @@ struct EncodeCase {
   std::string expected;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
 class FormEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(FormEncodeTest, EncodesValue) { EXPECT_EQ(form_urlencode(GetParam().input), GetParam().expected); }

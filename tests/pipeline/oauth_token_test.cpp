@@ -28,6 +28,8 @@ struct ReplyCase {
   std::string error;                    // expected text otherwise
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(TokenReplyTest, BecomesSessionOrError) {
@@ -118,6 +120,8 @@ struct RequestCase {
   std::string expected_body;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenRequestFormTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(TokenRequestFormTest, PostsFieldsInOrder) {
@@ -163,6 +167,8 @@ struct FailureCase {
   std::string expected;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenRequestFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(TokenRequestFailureTest, EveryStatusIsReadAsATokenReply) {
@@ -198,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"status_502_html", html_502(), "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"},
         FailureCase{"status_200_not_json", json_reply(200, "access_token=at"),
                     "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"},
+        // Nothing that large is a token reply; reading stops at 1 MiB.
+        FailureCase{"body_too_large", json_reply(200, "{\"access_token\":\"" + std::string(2 << 20, 'a') + "\"}"),
+                    "Failed to parse token response: response body exceeds 1048576 bytes"},
         FailureCase{"body_breaks_off", cut_body(),
                     "Failed to parse token response: transfer closed with 28 bytes remaining to read"}),
     [](const auto& info) { return info.param.name; });

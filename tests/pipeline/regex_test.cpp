@@ -162,3 +162,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace pellucor::pipeline
+
+namespace pellucor::pipeline {
+namespace {
+
+// Word boundaries are rewritten with what the pattern says about the neighbouring characters;
+// the plain two-sided form, spelt out with \w, is the reference they must agree with.
+std::string spelt_out_boundaries(const std::string& pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 'b') {
+        out += "(?:(?<=\\w)(?!\\w)|(?<!\\w)(?=\\w))";
+      } else {
+        out += pattern.substr(i, 2);
+      }
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+class BoundaryRewrite : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BoundaryRewrite, AgreesWithTheTwoSidedForm) {
+  const std::string pattern = GetParam();
+  auto fast = Regex::compile(pattern);
+  auto reference = Regex::compile(spelt_out_boundaries(pattern));
+  ASSERT_TRUE(fast.has_value()) << fast.error();
+  ASSERT_TRUE(reference.has_value()) << reference.error();
+  const char* texts[] = {"ab-c ab -c x-ab-cx", "a.b 12.5 .5 5. x", "ab_cd ab cd\u0301 \u00E9ab ab\u00B2",
+                         "Dr. Smith Mr Mrs. Ms", "4111 1111 1111 1111 41111111111111112", "1.2.3.4 01.02.003.4",
+                         "", "- -- a- -a aa", "Yard Yard. St. St Street"};
+  for (const char* text : texts) {
+    EXPECT_EQ(fast->find_all(text), reference->find_all(text)) << pattern << " on " << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BoundaryRewrite,
+    ::testing::Values("\\bab\\b", "\\b-c", "-\\b", "\\b(?:ab|-c)", "(?:ab|-c)\\b", "(?:ab|cd)?\\bx",
+                      "\\b(?:a|)\\w", "(?:a|)\\b", "\\b(?:x?-|y)", "x?\\b-", "(a|b)*\\bc", "\\b(?=a)\\w+",
+                      "(?=a)\\b", "(?<=a)\\b.", "(?i)\\bAB\\b", "\\b[0-9]{0,2}\\.", "[0-9]{1,4}\\b",
+                      "\\b(?:Dr|Mr|Mrs|Ms)\\.?\\s+\\b", "(?:St\\.?|Street|Yard)\\b",
+                      "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}[0-9]+\\b",
+                      "\\b(?:4[0-9]{3}|5[1-5][0-9]{2})[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\\b",
+                      "(?:\\.|a)\\b", "\\b(?:(?:a)|(?:-))", "(?#note)\\bab", "(?:a\\b|-)\\b",
+                      "\\b\\b-", "a|\\b-"),
+    [](const auto& info) { return "pattern_" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace pellucor::pipeline
