@@ -63,9 +63,11 @@ Fixture* fixture(benchmark::State& state) {
       error = e.error().display() + " (build the model with: cmake --build build --target bench_models)";
     } else {
       f.emplace(Fixture{std::move(e).value(), email_texts(32)});
+      // The first run of a session sets up its memory arena; keep it out of every figure.
+      if (auto warm = embed_batch(f->embedder, f->texts); !warm) error = warm.error().display();
     }
   }
-  if (!f) {
+  if (!f || !error.empty()) {
     state.SkipWithError(error.c_str());
     return nullptr;
   }

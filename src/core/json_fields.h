@@ -201,6 +201,7 @@ class FieldTable {
   template <typename M>
   FieldTable& add(std::string key, M T::*member, bool required) {
     assert(layout_.fields.size() < 64);
+    for ([[maybe_unused]] const auto& field : layout_.fields) assert(field.name != key);
     layout_.fields.push_back(json_detail::FieldSpec{
         std::move(key), required, &json_detail::codec_of<M>(),
         [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); }});

@@ -22,7 +22,14 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
-const char* label_for(float work, float personal) { return personal > work ? "personal" : "work"; }
+// Label and confidence from the two scores; a tie is "work".
+template <typename Classification>
+void set_scores(Classification& c, float work, float personal) {
+  c.work_score = work;
+  c.personal_score = personal;
+  c.label = personal > work ? "personal" : "work";
+  c.confidence = std::fabs(work - personal);
+}
 
 float mean_similarity(std::span<const float> v, const std::vector<std::vector<float>>& anchors) {
   if (anchors.empty()) return 0.0f;
@@ -80,10 +87,7 @@ std::vector<EmailClassification> anchor_scores(const std::vector<std::vector<flo
   out.reserve(emails.size());
   for (const auto& v : emails) {
     EmailClassification c;
-    c.work_score = mean_similarity(v, work_anchors);
-    c.personal_score = mean_similarity(v, personal_anchors);
-    c.label = label_for(c.work_score, c.personal_score);
-    c.confidence = std::fabs(c.work_score - c.personal_score);
+    set_scores(c, mean_similarity(v, work_anchors), mean_similarity(v, personal_anchors));
     out.push_back(std::move(c));
   }
   return out;
@@ -120,10 +124,7 @@ std::vector<ClusterClassification> classify_by_anchors(const std::vector<std::ve
     }
     ClusterClassification c;
     c.cluster_index = j;
-    c.work_score = similarity(centroid, first_work_anchor);
-    c.personal_score = similarity(centroid, first_personal_anchor);
-    c.label = label_for(c.work_score, c.personal_score);
-    c.confidence = std::fabs(c.work_score - c.personal_score);
+    set_scores(c, similarity(centroid, first_work_anchor), similarity(centroid, first_personal_anchor));
     out.push_back(std::move(c));
   }
   return out;

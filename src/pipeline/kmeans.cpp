@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -27,15 +26,16 @@ class LloydWorkspace {
         row_norms_(n), centres_(k * d), next_centres_(k * d), counts_(k), ct_(d * kp_), centre_norms_(kp_),
         labels_(n), upper_(n), lower_(n), half_gap_(k), shift_(k), nearest_(n), todo_(kBlock), row_ptrs_(kBlock),
         block_out_(kBlock * kp_) {
-    double max_norm = 0;
+    double max_square = 0;  // largest squared row norm
     for (std::size_t i = 0; i < n_; ++i) {
       row_norms_[i] = dot_self(row(i));
-      max_norm = std::max(max_norm, row_norms_[i]);
+      max_square = std::max(max_square, row_norms_[i]);
     }
     // Bound on the rounding of a squared distance computed as |x|^2 + |c|^2 - 2 x.c (centres
     // are means of rows, so |c| <= the largest row norm), and the distance margin that keeps a
     // skipped row on the centre plain Lloyd would pick.
-    rounding_ = 8.0 * static_cast<double>(d_ + 4) * std::numeric_limits<double>::epsilon() * 4.0 * max_norm;
+    // (|x| + |c|)^2 <= 4 max_square; a d-term fused sum errs by at most about d eps of it.
+    rounding_ = 8.0 * static_cast<double>(d_ + 4) * std::numeric_limits<double>::epsilon() * 4.0 * max_square;
     margin_ = std::sqrt(2.0 * rounding_) * 1.01;
   }
 
@@ -269,7 +269,7 @@ class LloydWorkspace {
   bool use_bounds_;
   double rounding_ = 0;
   double margin_ = 0;
-  std::vector<double> row_norms_;
+  std::vector<double> row_norms_;  // squared
   std::vector<double> centres_, next_centres_;
   std::vector<std::size_t> counts_;
   std::vector<double> ct_, centre_norms_;

@@ -134,23 +134,21 @@ class UnionFind {
 
 }  // namespace
 
-std::string email_text(const ScrubbedEmail& email) {
+namespace {
+
+std::string join_with_space(std::string_view first, std::string_view second) {
   std::string text;
-  text.reserve(email.subject_scrubbed.size() + 1 + email.body_scrubbed.size());
-  text += email.subject_scrubbed;
-  text += ' ';
-  text += email.body_scrubbed;
-  return text;
+  text.reserve(first.size() + 1 + second.size());
+  return text.append(first).append(" ").append(second);
 }
 
-std::string raw_email_text(const RawEmail& email) {
-  std::string text;
-  text.reserve(email.subject.size() + 1 + email.body.size());
-  text += email.subject;
-  text += ' ';
-  text += email.body;
-  return text;
+}  // namespace
+
+std::string email_text(const ScrubbedEmail& email) {
+  return join_with_space(email.subject_scrubbed, email.body_scrubbed);
 }
+
+std::string raw_email_text(const RawEmail& email) { return join_with_space(email.subject, email.body); }
 
 std::vector<std::string> word_shingles(std::string_view text, std::size_t window) {
   if (window == 0) return {};
@@ -206,11 +204,7 @@ MinHashSignature joined_signature(std::string_view first, std::string_view secon
   auto words = unicode::split_whitespace(first);
   const auto more = unicode::split_whitespace(second);
   words.insert(words.end(), more.begin(), more.end());
-  return signature_of_words(words, [&] {
-    std::string text;
-    text.reserve(first.size() + 1 + second.size());
-    return text.append(first).append(" ").append(second);
-  });
+  return signature_of_words(words, [&] { return join_with_space(first, second); });
 }
 
 // Groups near-duplicates given each position's signature (steps after hashing).

@@ -12,7 +12,7 @@ namespace pellucor::pipeline {
 namespace {
 
 // PCRE2's own UCP classes differ from the Unicode definitions the rules rely on (its \s takes
-// U+180E but not always U+0085, its \w leaves out combining marks and takes No), so the
+// U+180E, which is not White_Space; its \w leaves out combining marks and takes No), so the
 // shorthands are spelt out as property classes before the engine sees them.
 constexpr std::string_view kWordChars = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}";
 constexpr std::string_view kWhiteSpace = "\\p{White_Space}";
@@ -223,6 +223,16 @@ std::string not_word_boundary() {
   return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
 }
 
+// "(?i)", "(?im)", "(?-i)" and the like, or a comment "(?#...)": a group opening at `i` that
+// matches no character.
+bool consumes_nothing(std::string_view p, std::size_t i) {
+  if (p.substr(i, 2) != "(?") return false;
+  if (p.substr(i, 3) == "(?#") return true;
+  const std::string_view rest = p.substr(i + 2);
+  const std::size_t close = rest.find(')');
+  return close != std::string_view::npos && rest.find_first_not_of("imsxnJU-^") == close;
+}
+
 Result<std::string, std::string> translate(std::string_view p) {
   std::string out;
   out.reserve(p.size() * 2);
@@ -341,10 +351,7 @@ Result<std::string, std::string> translate(std::string_view p) {
     }
     if (c == '(') {
       // Option settings and comments consume nothing; other groups are tracked.
-      const bool flags_only = i + 1 < p.size() && p[i + 1] == '?' &&
-                              (p.substr(i + 2).find_first_not_of("imsxnJU-^") == p.substr(i + 2).find(')') ||
-                               (i + 2 < p.size() && p[i + 2] == '#'));
-      if (flags_only) {
+      if (consumes_nothing(p, i)) {
         const std::size_t close = p.find(')', i);
         const std::size_t stop = close == std::string_view::npos ? p.size() : close + 1;
         out.append(p.substr(i, stop - i));
@@ -456,8 +463,8 @@ Result<pcre2::CodePtr, std::string> compile_code(std::string_view pattern, bool 
 
 }  // namespace
 
-Result<Regex, std::string> Regex::compile(std::string_view pattern) {
-  auto code = compile_code(pattern, true);
+Result<Regex, std::string> Regex::build(std::string_view pattern, bool jit) {
+  auto code = compile_code(pattern, jit);
   if (!code) return Unexpected(std::move(code).error());
   auto impl = std::make_unique<Impl>();
   impl->code = std::move(*code);
@@ -467,16 +474,9 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::move(impl));
 }
 
-Result<Regex, std::string> Regex::compile_interpreted(std::string_view pattern) {
-  auto code = compile_code(pattern, false);
-  if (!code) return Unexpected(std::move(code).error());
-  auto impl = std::make_unique<Impl>();
-  impl->code = std::move(*code);
-  uint32_t count = 0;
-  pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &count);
-  impl->captures = count;
-  return Regex(std::move(impl));
-}
+Result<Regex, std::string> Regex::compile(std::string_view pattern) { return build(pattern, true); }
+
+Result<Regex, std::string> Regex::compile_interpreted(std::string_view pattern) { return build(pattern, false); }
 
 std::size_t Regex::capture_count() const { return impl_->captures; }
 

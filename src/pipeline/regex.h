@@ -53,6 +53,7 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::unique_ptr<Impl> impl);
+  static Result<Regex, std::string> build(std::string_view pattern, bool jit);
   std::unique_ptr<Impl> impl_;
 };
 

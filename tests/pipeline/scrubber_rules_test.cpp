@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "pipeline/scrubber.h"
+#include "support/shared_scrubber.h"
 
 namespace pellucor::pipeline {
 namespace {
 
-const Scrubber& scrubber() {
-  static const Scrubber s = [] {
-    auto built = build_scrubber();
-    if (!built) throw std::runtime_error(built.error().display());
-    return std::move(*built);
-  }();
-  return s;
-}
+const Scrubber& scrubber() { return testing::shared_scrubber(); }
 
 struct RuleCase {
   const char* name;

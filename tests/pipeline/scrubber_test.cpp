@@ -1,6 +1,7 @@
 // scrub_email and its steps: name harvesting and numbering, the name pass, the rule passes and
 // the finished record.
 #include "pipeline/scrubber.h"
+#include "support/shared_scrubber.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ void PrintTo(const PiiReplacement& r, std::ostream* os) {
 namespace pellucor::pipeline {
 namespace {
 
-const Scrubber& scrubber() {
-  static const Scrubber s = [] {
-    auto built = build_scrubber();
-    if (!built) throw std::runtime_error(built.error().display());
-    return std::move(*built);
-  }();
-  return s;
-}
+const Scrubber& scrubber() { return testing::shared_scrubber(); }
 
 PiiReplacement rec(std::string original, std::string replacement, std::string category) {
   return PiiReplacement{std::move(original), std::move(replacement), std::move(category), 0, 0};

@@ -1,0 +1,97 @@
+#include "eval/driver.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/paths.h"
+
+namespace pellucor::eval {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using pellucor::testing::fixture;
+using pellucor::testing::TempDir;
+using pellucor::testing::write_file;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome evaluate(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = run_evaluate(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// Points the per-user data folder (and so the model folders) at an empty temp folder.
+class EvaluateDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("XDG_DATA_HOME", data_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  TempDir data_;
+  TempDir files_;
+};
+
+TEST_F(EvaluateDriver, WrongArgumentCountsPrintOnlyUsage) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b", "c"}}) {
+    const Outcome r = evaluate(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: evaluate <mbox_path> <metadata_jsonl_path>\n");
+  }
+}
+
+TEST_F(EvaluateDriver, MissingGroundTruthPrintsNothingOnStandardOutput) {
+  const Outcome r = evaluate({fixture("eval/small.mbox").string(), (files_ / "absent.jsonl").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n");
+}
+
+TEST_F(EvaluateDriver, MissingMboxStopsAfterIngestHeading) {
+  const Outcome r = evaluate({(files_ / "absent.mbox").string(), fixture("eval/small.jsonl").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, StartsWith("=== Ground Truth ===\nTotal entries: 6\n"));
+  EXPECT_THAT(r.out, EndsWith("\n=== Step 1: Ingest ===\n"));
+  EXPECT_EQ(r.err, "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n");
+}
+
+TEST_F(EvaluateDriver, MboxThatIsNotUtf8IsInvalidData) {
+  write_file(files_ / "latin1.mbox", "From x\nSubject: caf\xE9\n\nbody\n");
+  const Outcome r = evaluate({(files_ / "latin1.mbox").string(), fixture("eval/small.jsonl").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Custom { kind: InvalidData, error: \"stream did not contain valid UTF-8\" }\n");
+}
+
+TEST_F(EvaluateDriver, MissingEmbeddingModelStopsAfterDedupSection) {
+  const Outcome r = evaluate({fixture("eval/small.mbox").string(), fixture("eval/small.jsonl").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: Embedding model not downloaded. Run the app to download first.\n");
+  EXPECT_THAT(r.out, HasSubstr("Parsed 6 emails from mbox\nParsed 6 emails from mbox\n"));
+  EXPECT_THAT(r.out, HasSubstr("WARNING: NER unavailable, using regex-only: Scrub error: "));
+  EXPECT_THAT(r.out, EndsWith("  Multi-member groups: 1, total removed from groups: 1\n\n=== Step 4: Embed ===\n"));
+}
+
+TEST_F(EvaluateDriver, EmptyInputsStillReportEveryCountedSection) {
+  write_file(files_ / "empty.mbox", "");
+  write_file(files_ / "empty.jsonl", "\n\n");
+  const Outcome r = evaluate({(files_ / "empty.mbox").string(), (files_ / "empty.jsonl").string()});
+  EXPECT_THAT(r.out, StartsWith("=== Ground Truth ===\nTotal entries: 0\nWork: 0, Personal: 0, Duplicates: 0\n\n"
+                                "=== Step 1: Ingest ===\nParsed 0 emails from mbox\nParsed 0 emails from mbox\n\n"
+                                "=== Step 2: Scrub (Regex + NER) ===\n"));
+  EXPECT_THAT(r.out, HasSubstr("PII Removal Recall: 1.000 (0/0)\n\nBy category:\n\nBy source:\n"
+                               "  header       extracted:    0, removed:    0, leaked:   0, recall: 1.000\n"
+                               "  body         extracted:    0, removed:    0, leaked:   0, recall: 1.000\n\n"
+                               "=== Step 3: Deduplicate ===\nBefore: 0, After: 0, Removed: 0\n"));
+  EXPECT_THAT(r.out, HasSubstr("Precision: 0.000, Recall: 0.000, F1: 0.000\n"));
+}
+
+}  // namespace
+}  // namespace pellucor::eval
