@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <utility>
 
 #include <xxhash.h>
@@ -273,6 +274,15 @@ void MinHashLsh::grow(BandTable& table) {
   table = std::move(bigger);
 }
 
+void MinHashLsh::reserve(std::size_t entries) {
+  signatures_.reserve(entries);
+  positions_.reserve(entries);
+  for (std::size_t b = 0; b < kBands; ++b) {
+    next_[b].reserve(entries);
+    while (bands_[b].heads.size() < 2 * entries) grow(bands_[b]);
+  }
+}
+
 void MinHashLsh::insert(std::size_t position, const MinHashSignature& signature) {
   const auto entry = static_cast<std::uint32_t>(signatures_.size());
   signatures_.push_back(signature);
@@ -353,6 +363,7 @@ DedupOutcome group_near_duplicates(const std::vector<ScrubbedEmail>& emails, std
   }
 
   MinHashLsh index;
+  index.reserve(n);
   for (std::size_t i = 0; i < n; ++i) index.insert(i, signatures[i]);
 
   // Candidates in ascending order, so the roots (and the order of the groups) are reproducible.
@@ -363,14 +374,25 @@ DedupOutcome group_near_duplicates(const std::vector<ScrubbedEmail>& emails, std
     }
   }
 
-  std::vector<std::vector<std::size_t>> members(n);
-  for (std::size_t i = 0; i < n; ++i) members[sets.find_root(i)].push_back(i);
+  // Members of each root, ascending, laid out root after root in one array.
+  std::vector<std::size_t> roots(n);
+  std::vector<std::size_t> offsets(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    roots[i] = sets.find_root(i);
+    ++offsets[roots[i] + 1];
+  }
+  for (std::size_t r = 0; r < n; ++r) offsets[r + 1] += offsets[r];
+  std::vector<std::size_t> members(n);
+  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) members[fill[roots[i]]++] = i;
 
-  for (const auto& group : members) {
+  outcome.kept_indices.reserve(n);
+  for (std::size_t root = 0; root < n; ++root) {
+    const std::span<const std::size_t> group(members.data() + offsets[root], offsets[root + 1] - offsets[root]);
     if (group.empty()) continue;
     if (group.size() == 1) {
       outcome.kept_indices.push_back(group[0]);
-      outcome.groups.push_back(group);
+      outcome.groups.push_back({group[0]});
       continue;
     }
     std::size_t rep = group[0];

@@ -55,6 +55,8 @@ std::size_t agreeing_values(const MinHashSignature& a, const MinHashSignature& b
 class MinHashLsh {
  public:
   MinHashLsh();
+  // Makes room for `entries` entries in all, so that inserting them moves nothing.
+  void reserve(std::size_t entries);
   void insert(std::size_t position, const MinHashSignature& signature);
   // Positions sharing at least one whole band with `signature` and agreeing in at least 75 of
   // the 100 values, ascending (a position's own signature is in its result).
