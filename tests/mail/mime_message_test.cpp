@@ -190,6 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BodyChoice,
     ::testing::Values(
         BodyCase{"alternative_prefers_plain_even_second", "alternative.eml", "Plain version"},
+        BodyCase{"alternative_html_only_stands_in_as_text", "alternative_html_only.eml",
+                 "Only\u00a0HTML here"},
+        BodyCase{"mixed_first_inline_part_wins_even_html", "mixed_html_then_plain.eml",
+                 "First HTML\nsecond line"},
         BodyCase{"alternative_with_related_html", "alternative_related.eml", "Plain beside related"},
         BodyCase{"related_html_rendered_as_text", "related_html_only.eml",
                  "Hello\u00a0there & welcome\nSecond\nline"},

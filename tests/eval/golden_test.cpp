@@ -1,0 +1,54 @@
+// The whole evaluate report on a small fixture mbox, with the generated test models standing in
+// for the real ones, compared line by line with a checked-in expected report.
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "eval/driver.h"
+#include "support/paths.h"
+
+namespace pellucor::eval {
+namespace {
+
+namespace fs = std::filesystem;
+using pellucor::testing::build_dir;
+using pellucor::testing::fixture;
+using pellucor::testing::read_file;
+using pellucor::testing::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(EvaluateGolden, SmallFixtureReportMatchesLineByLine) {
+  const fs::path models = build_dir() / "test-models";
+  if (!fs::exists(models / "embed_plain" / "model.onnx")) GTEST_SKIP() << "generated test models missing";
+  TempDir data;
+  const fs::path dir = data.path() / "com.pellucor" / "models";
+  fs::create_directories(dir);
+  fs::copy(models / "embed_plain", dir / "minilm-l6-v2", fs::copy_options::recursive);
+  fs::copy(models / "ner_plain", dir / "ner", fs::copy_options::recursive);
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+
+  std::ostringstream out, err;
+  const int status = run_evaluate({fixture("eval/small.mbox").string(), fixture("eval/small.jsonl").string()}, out, err);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err.str(), "");
+
+  const auto expected = lines_of(read_file(fixture("eval/small.expected.txt")));
+  const auto actual = lines_of(out.str());
+  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    const std::string e = i < expected.size() ? expected[i] : "<no line>";
+    const std::string a = i < actual.size() ? actual[i] : "<no line>";
+    EXPECT_EQ(a, e) << "report line " << i + 1;
+  }
+}
+
+}  // namespace
+}  // namespace pellucor::eval
