@@ -74,13 +74,7 @@ ImapSettings settings() {
 
 // The client's log lines as "LEVEL message".
 std::vector<std::string> client_log(const testing::LogCapture& capture) {
-  const std::string target = " pellucor_lib::pipeline::imap_client: ";
-  std::vector<std::string> lines;
-  for (const auto& line : capture.lines()) {
-    const auto at = line.find(target);
-    if (at != std::string::npos) lines.push_back(line.substr(0, at) + " " + line.substr(at + target.size()));
-  }
-  return lines;
+  return capture.lines_of("pellucor_lib::pipeline::imap_client");
 }
 
 asio::awaitable<Result<std::vector<RawEmail>>> fetch_with_password(std::string host, std::uint16_t port,

@@ -75,13 +75,7 @@ std::string literal(const std::string& bytes) { return "{" + std::to_string(byte
 
 // The client's log lines as "LEVEL message".
 std::vector<std::string> client_log(const testing::LogCapture& capture) {
-  const std::string target = " pellucor_lib::pipeline::imap_client: ";
-  std::vector<std::string> lines;
-  for (const auto& line : capture.lines()) {
-    const auto at = line.find(target);
-    if (at != std::string::npos) lines.push_back(line.substr(0, at) + " " + line.substr(at + target.size()));
-  }
-  return lines;
+  return capture.lines_of("pellucor_lib::pipeline::imap_client");
 }
 
 // ---------------------------------------------------------------------------------------------
