@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kmeans_fit MATRIX ROWS DIMS K [--plain]\n");
     return 2;
   }
-  const std::size_t rows = std::stoul(argv[2]);
-  const std::size_t dims = std::stoul(argv[3]);
+  std::size_t rows = 0, dims = 0;
   KMeansOptions options;
-  options.clusters = std::stoul(argv[4]);
+  try {
+    rows = std::stoul(argv[2]);
+    dims = std::stoul(argv[3]);
+    options.clusters = std::stoul(argv[4]);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "kmeans_fit: ROWS, DIMS and K must be numbers\n");
+    return 2;
+  }
   options.use_bounds = !(argc > 5 && std::strcmp(argv[5], "--plain") == 0);
   std::vector<double> data(rows * dims);
   std::ifstream in(argv[1], std::ios::binary);

@@ -79,6 +79,16 @@ class NormalizedString::Rewriter {
     s_.alignments_.insert(s_.alignments_.end(), old_align_ + pos_, old_align_ + pos_ + bytes);
     pos_ += bytes;
   }
+  // Copies the next `bytes` old bytes, all ASCII, through `map` (ASCII to ASCII): each byte is
+  // replaced by one byte, so its alignment stays.
+  template <typename Map>
+  void keep_ascii_mapped(std::size_t bytes, Map&& map) {
+    const std::size_t at = s_.normalized_.size();
+    s_.normalized_.append(old_.data() + pos_, bytes);
+    for (std::size_t i = at; i < at + bytes; ++i) s_.normalized_[i] = map(s_.normalized_[i]);
+    s_.alignments_.insert(s_.alignments_.end(), old_align_ + pos_, old_align_ + pos_ + bytes);
+    pos_ += bytes;
+  }
   // Change 0: consumes the next old character (`old_len` bytes) and writes `c` in its place.
   void replace(char32_t c, std::size_t old_len) {
     write(c, old_align_[pos_]);
@@ -96,7 +106,7 @@ class NormalizedString::Rewriter {
     char buf[4];
     const std::size_t n = c < 0x80 ? (buf[0] = static_cast<char>(c), 1) : encode_utf8(c, buf);
     s_.normalized_.append(buf, n);
-    s_.alignments_.insert(s_.alignments_.end(), n, a);
+    for (std::size_t i = 0; i < n; ++i) s_.alignments_.push_back(a);
   }
 
   NormalizedString& s_;

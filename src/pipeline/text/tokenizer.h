@@ -69,10 +69,10 @@ struct Encoding {
 
 class Tokenizer {
  public:
-  // Load errors name the file or component: "cannot read tokenizer file '…': …",
-  // "invalid tokenizer JSON: …", "Unknown tokenizer version '…'", "unsupported normalizer
-  // type '…'", "unsupported pre-tokenizer type '…'", "unsupported model type '…'",
-  // "unsupported post-processor type '…'", "unsupported padding strategy …", and so on.
+  // Load errors name the file or component: "cannot read tokenizer file '…': …", "invalid
+  // tokenizer JSON: …", "Unknown tokenizer version '…'", "unsupported normalizer type '…'" (and
+  // pre-tokenizer, model, post-processor), "invalid {field}: expected …", "tokenizer.json has no
+  // model", "template special token '…' is not defined" (see tokenizer_json.h).
   [[nodiscard]] static Result<Tokenizer> from_file(const std::filesystem::path& path);
   [[nodiscard]] static Result<Tokenizer> from_json(std::string_view json_text);
 

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pellucor::pipeline::text {
 namespace {
@@ -14,20 +15,22 @@ std::size_t hash_of(std::string_view s) { return static_cast<std::size_t>(XXH3_6
 Vocab::Vocab(const std::vector<std::pair<std::string, std::uint32_t>>& entries, std::size_t skip) : skip_(skip) {
   std::size_t bytes = 0;
   for (const auto& [token, id] : entries) bytes += token.size();
-  arena_.reserve(bytes + 1);
+  arena_ = std::make_unique<char[]>(bytes + 1);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(entries.size());
+  std::size_t used = 0;
   for (const auto& [token, id] : entries) {
-    spans.emplace_back(arena_.size(), token.size());
-    arena_ += token;
+    spans.emplace_back(used, token.size());
+    std::memcpy(arena_.get() + used, token.data(), token.size());
+    used += token.size();
   }
   std::size_t capacity = 16;
   while (capacity < entries.size() * 2) capacity *= 2;
   slots_.assign(capacity, Entry{});
   mask_ = capacity - 1;
-  // std::string::data() is never null, so even an empty key marks its slot as taken.
+  // The arena is never null, so even an empty key marks its slot as taken.
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view token(arena_.data() + spans[i].first, spans[i].second);
+    const std::string_view token(arena_.get() + spans[i].first, spans[i].second);
     const std::string_view key = token.substr(std::min(skip_, token.size()));
     std::size_t slot = hash_of(key) & mask_;
     bool duplicate = false;

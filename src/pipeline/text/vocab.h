@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ class Vocab {
   std::optional<std::string_view> token_of(std::uint32_t id) const;
 
  private:
-  std::string arena_;
+  std::unique_ptr<char[]> arena_;  // on the heap, so views stay valid when a Vocab moves
   std::vector<Entry> slots_;  // empty slot: token.data() == nullptr
   std::vector<std::pair<std::uint32_t, std::string_view>> by_id_;  // sorted by id
   std::size_t skip_ = 0;

@@ -7,6 +7,15 @@ void clean_text(NormalizedString& s) {
   NormalizedString::Rewriter w(s);
   const std::string_view old = w.old_text();
   while (!w.done()) {
+    // Printable ASCII stays as it is: copy such runs whole.
+    std::size_t run = w.position();
+    while (run < old.size() && static_cast<unsigned char>(old[run]) >= 0x20 && static_cast<unsigned char>(old[run]) < 0x7F) {
+      ++run;
+    }
+    if (run > w.position()) {
+      w.keep(run - w.position());
+      continue;
+    }
     const auto b = static_cast<unsigned char>(old[w.position()]);
     if (b < 0x80) {
       // Vertical tab and form feed are controls first: dropped, not turned into spaces.
@@ -59,7 +68,7 @@ void space_chinese_chars(NormalizedString& s) {
 void BertNormalizer::normalize(NormalizedString& s) const {
   if (clean_text) text::clean_text(s);
   if (handle_chinese_chars && !s.is_ascii()) space_chinese_chars(s);
-  if (strip_accents && !s.is_ascii()) decompose_pass(s, false, true);
+  if (strip_accents) decompose_pass(s, false, true);
   if (lowercase) lowercase_pass(s);
 }
 

@@ -6,13 +6,10 @@ void lowercase_pass(NormalizedString& s) {
   NormalizedString::Rewriter w(s);
   const std::string_view old = w.old_text();
   while (!w.done()) {
-    const auto b = static_cast<unsigned char>(old[w.position()]);
-    if (b < 0x80) {
-      if (b >= 'A' && b <= 'Z') {
-        w.replace(b + 32, 1);
-      } else {
-        w.keep(1);
-      }
+    std::size_t run = w.position();
+    while (run < old.size() && static_cast<unsigned char>(old[run]) < 0x80) ++run;
+    if (run > w.position()) {
+      w.keep_ascii_mapped(run - w.position(), [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
       continue;
     }
     std::size_t len;

@@ -21,6 +21,20 @@ int combining_class(char32_t c) {
   return c < 0x300 ? 0 : utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class;
 }
 
+// Canonical reordering of the marks waiting after the last starter: a stable insertion sort by
+// combining class (the runs are a few characters long, usually none or one).
+void sort_by_class(std::vector<Pending>& v, std::size_t from) {
+  for (std::size_t i = from + 1; i < v.size(); ++i) {
+    const Pending p = v[i];
+    std::size_t j = i;
+    while (j > from && v[j - 1].ccc > p.ccc) {
+      v[j] = v[j - 1];
+      --j;
+    }
+    v[j] = p;
+  }
+}
+
 // Applies one output character with its change code to the rewriter.
 void apply(NormalizedString::Rewriter& w, char32_t c, int change, bool drop) {
   if (change > 0) {
@@ -68,15 +82,13 @@ void decompose(std::string_view old, bool compat, std::vector<Pending>& out) {
       const auto d = static_cast<char32_t>(buf[i]);
       const int ccc = combining_class(d);
       if (ccc == 0) {
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(ready), out.end(),
-                         [](const Pending& a, const Pending& b) { return a.ccc < b.ccc; });
+        sort_by_class(out, ready);
         ready = out.size();
       }
       out.push_back({ccc, d, i == 0 ? 0 : 1});
     }
   }
-  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(ready), out.end(),
-                   [](const Pending& a, const Pending& b) { return a.ccc < b.ccc; });
+  sort_by_class(out, ready);
 }
 
 // The primary composite of a starter and a following character, or 0.
@@ -116,17 +128,58 @@ thread_local std::vector<Pending> t_composed;
 }  // namespace
 
 void decompose_pass(NormalizedString& s, bool compat, bool drop_nonspacing_marks) {
-  decompose(s.get(), compat, t_decomposed);
+  if (s.is_ascii()) return;  // nothing to decompose, reorder or drop
+  const auto options = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | (compat ? UTF8PROC_COMPAT : 0));
   NormalizedString::Rewriter w(s);
-  for (const Pending& p : t_decomposed) {
-    apply(w, p.c, p.change, drop_nonspacing_marks && is_mark_nonspacing(p.c));
+  const std::string_view old = w.old_text();
+  std::vector<Pending>& pending = t_decomposed;  // the last starter and the marks after it
+  pending.clear();
+  // Each source character's first output consumes one old character, so once `pending` is
+  // written out the rewriter stands where decomposition reads.
+  const auto flush = [&] {
+    sort_by_class(pending, 0);
+    for (const Pending& p : pending) apply(w, p.c, p.change, drop_nonspacing_marks && is_mark_nonspacing(p.c));
+    pending.clear();
+  };
+  utf8proc_int32_t buf[32];
+  std::size_t pos = 0;
+  while (pos < old.size()) {
+    if (static_cast<unsigned char>(old[pos]) < 0x80) {
+      // ASCII characters are starters that decompose to themselves: copy the run.
+      flush();
+      std::size_t run = pos;
+      while (run < old.size() && static_cast<unsigned char>(old[run]) < 0x80) ++run;
+      w.keep(run - pos);
+      pos = run;
+      continue;
+    }
+    std::size_t len;
+    const char32_t c = decode_at(old, pos, len);
+    pos += len;
+    utf8proc_ssize_t n = 1;
+    buf[0] = static_cast<utf8proc_int32_t>(c);
+    if (c >= (compat ? 0xA0u : 0xC0u)) {
+      int boundclass = UTF8PROC_BOUNDCLASS_START;
+      n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), buf, 32, options, &boundclass);
+      if (n <= 0 || n > 32) {
+        buf[0] = static_cast<utf8proc_int32_t>(c);
+        n = 1;
+      }
+    }
+    for (utf8proc_ssize_t i = 0; i < n; ++i) {
+      const auto d = static_cast<char32_t>(buf[i]);
+      const int ccc = combining_class(d);
+      if (ccc == 0) flush();
+      pending.push_back({ccc, d, i == 0 ? 0 : 1});
+    }
   }
+  flush();
 }
 
 void UnicodeNormalizer::normalize(NormalizedString& s) const {
   const bool compat = form == UnicodeForm::Nfkd || form == UnicodeForm::Nfkc;
   if (form == UnicodeForm::Nfd || form == UnicodeForm::Nfkd) {
-    if (!s.is_ascii()) decompose_pass(s, compat, false);
+    decompose_pass(s, compat, false);
     return;
   }
   if (s.is_ascii()) return;
