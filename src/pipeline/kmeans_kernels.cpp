@@ -21,8 +21,13 @@ double combine_partials(const double* p) {
 }
 
 #if defined(__x86_64__)
+// GCC takes the target from the pragma; clang ignores that pragma and needs the attribute on
+// every function of the region, templates included.
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#endif
 double squared_distance_avx2(const double* a, const double* b, std::size_t d) {
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
   std::size_t t = 0;
@@ -85,7 +90,7 @@ void row_dots_avx2(const double* const* rows, std::size_t count,
   if (r < count) dots_rows<1>(rows + r, ct, kp, d, out + r * kp);
 }
 
-__attribute__((target("avx512f,avx512vl"))) void row_dots_avx512vl(const double* const* rows,
+__attribute__((target("avx2,fma,avx512f,avx512vl"))) void row_dots_avx512vl(const double* const* rows,
                                                                            std::size_t count, const double* ct,
                                                                            std::size_t kp, std::size_t d,
                                                                            double* out) {
@@ -104,6 +109,9 @@ void add_row_avx2(double* __restrict sum, const double* __restrict x, std::size_
   for (; t < d; ++t) sum[t] += x[t];
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 enum class Isa { Portable, Avx2, Avx512Vl };

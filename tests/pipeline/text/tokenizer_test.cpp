@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "support/paths.h"
 
 namespace pellucor::pipeline::text {
@@ -302,6 +304,39 @@ TEST(TokenizerVocabulary, LooksUpAddedTokensThenTheModel) {
   EXPECT_EQ(t.id_to_token(8), "##ld");
   EXPECT_EQ(t.token_to_id("nothing"), std::nullopt);
   EXPECT_EQ(t.id_to_token(1000), std::nullopt);
+}
+
+// One tokenizer shared by several threads gives every thread the single-threaded answer, and a
+// batch large enough to be encoded on several threads keeps input order.
+TEST(TokenizerThreads, SameAnswerSingleBatchedAndFromThreads) {
+  auto loaded = Tokenizer::from_file(pellucor::testing::fixture("text/bert_uncased.json"));
+  ASSERT_TRUE(loaded);
+  Tokenizer& t = *loaded;
+  ASSERT_TRUE(t.set_truncation(std::nullopt));
+  t.set_padding(std::nullopt);
+  std::vector<std::string> texts;
+  const std::vector<std::string> parts = {"Hello Zoë,", "the meeting [SEP] café", "中文测试 😀", "naïve\u00a0résumé",
+                                          "e\xCC\x81te\xCC\x81!!!", "bad \xFF byte", "unbelievableunbelievable"};
+  for (std::size_t i = 0; i < 400; ++i) {
+    std::string text;
+    for (std::size_t k = 0; k < 40 + i % 60; ++k) text += parts[(i * 7 + k * 3) % parts.size()] + " ";
+    texts.push_back(std::move(text));
+  }
+  std::vector<Encoding> single;
+  for (const auto& text : texts) single.push_back(t.encode(text, true).value());
+  std::vector<std::vector<Encoding>> per_thread(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& results : per_thread) {
+      threads.emplace_back([&t, &texts, &results] {
+        for (const auto& text : texts) results.push_back(t.encode(text, true).value());
+      });
+    }
+  }
+  for (const auto& results : per_thread) EXPECT_TRUE(results == single);
+  auto batch = t.encode_batch(texts, true);
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(*batch == single);
 }
 
 TEST(TokenizerMove, MovedTokenizerKeepsItsTemplate) {
