@@ -73,6 +73,24 @@ TEST(DedupReport, ScoresListingsAndHistogram) {
                            "\n  Multi-member groups: 1, total removed from groups: 3\n"));
 }
 
+TEST(DedupReport, LowAndMissedPairsInFileOrderOfKeptRecords) {
+  const std::string text = "the quarterly budget review meeting moves to thursday afternoon";
+  const std::vector<RawEmail> raw = {raw_email("r0", "a", "Budget", text), raw_email("r1", "b", "Budget", text),
+                                     raw_email("r2", "c", "C", "one two three"), raw_email("r3", "d", "D", "four five six")};
+  const std::vector<ScrubbedEmail> scrubbed(4);
+  const pipeline::DedupOutcome outcome{{0, 1, 2, 3}, {{0}, {1}, {2}, {3}}, 0};
+  // The first "d" line is replaced by the later one, so only (d, c) and then (b, a) are listed.
+  const std::vector<GroundTruth> gt = {truth("d", false, "a"), truth("b", false, "a"), truth("d", false, "c")};
+  std::ostringstream out;
+  report_dedup(out, raw, scrubbed, outcome, GroundTruthMap(gt));
+  EXPECT_THAT(out.str(), HasSubstr("RAW content) ---\n"
+                                   "  MISSED (sim=1.000): 'Budget' <-> 'Budget' \u2014 both kept as canonical\n"
+                                   "  LOW sim=0.000: 'D' <-> 'C' (bodies: 3 vs 3 words)\n"
+                                   "\n  GT duplicate pairs found: 2, not found: 0\n"
+                                   "  Similarity distribution of GT duplicate pairs (RAW content):\n"
+                                   "    0.0-0.1:  1 pairs #\n    1.0-1.1:  1 pairs #\n"));
+}
+
 TEST(DedupReport, MergeListingStopsAfterFiveEntries) {
   std::vector<RawEmail> raw;
   std::vector<std::size_t> group;

@@ -2,13 +2,12 @@
 // The IMAP client against a real Dovecot over implicit TLS (scripts/dovecot-test), with
 // passwords from a passwd-file and XOAUTH2 tokens checked by the server through a token
 // introspection endpoint on loopback.
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "pipeline/imap_client.h"
 #include "support/dovecot_server.h"
+#include "support/log_capture.h"
 #include "support/run_awaitable.h"
 
 namespace pellucor::pipeline {
@@ -73,24 +72,10 @@ ImapSettings settings() {
   return s;
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      if (r.target == "pellucor_lib::pipeline::imap_client") lines_.push_back(std::string(r.message));
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// The client's log lines as "LEVEL message".
+std::vector<std::string> client_log(const testing::LogCapture& capture) {
+  return capture.lines_of("pellucor_lib::pipeline::imap_client");
+}
 
 asio::awaitable<Result<std::vector<RawEmail>>> fetch_with_password(std::string host, std::uint16_t port,
                                                                    std::string user, std::string password,
@@ -138,32 +123,32 @@ class DovecotFolders : public DovecotTest, public ::testing::WithParamInterface<
 
 TEST_P(DovecotFolders, FetchesTheSentFolder) {
   const auto& c = GetParam();
-  LogCapture log;
+  testing::LogCapture log;
   EXPECT_EQ(password_outcome(c.user, "secret", c.limit), c.expected);
-  EXPECT_EQ(log.lines(), c.log);
+  EXPECT_EQ(client_log(log), c.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DovecotFolders,
     ::testing::Values(
         FolderCase{"gmail_sent_mail", "gmail@example.org", std::nullopt, "subjects: [first sent] [second sent]",
-                   {"Selected IMAP folder: [Gmail]/Sent Mail"}},
+                   {"INFO Selected IMAP folder: [Gmail]/Sent Mail"}},
         FolderCase{"sent_items_after_failing_candidates", "items@example.org", std::nullopt,
-                   "subjects: [from sent items]", {"Selected IMAP folder: Sent Items"}},
+                   "subjects: [from sent items]", {"INFO Selected IMAP folder: Sent Items"}},
         FolderCase{"special_use_before_candidates", "special@example.org", std::nullopt, "subjects: [flagged sent]",
-                   {"Selected IMAP folder: Gesendet"}},
+                   {"INFO Selected IMAP folder: Gesendet"}},
         FolderCase{"inbox_fallback_without_log", "inbox@example.org", std::nullopt, "subjects: [inbox one] [inbox two]",
                    {}},
-        FolderCase{"empty_folder", "empty@example.org", std::nullopt, "subjects:", {"Selected IMAP folder: Sent"}},
+        FolderCase{"empty_folder", "empty@example.org", std::nullopt, "subjects:", {"INFO Selected IMAP folder: Sent"}},
         FolderCase{"limit_keeps_newest", "ten@example.org", 3u, "subjects: [message 8] [message 9] [message 10]",
-                   {"Selected IMAP folder: Sent"}},
+                   {"INFO Selected IMAP folder: Sent"}},
         FolderCase{"no_limit_fetches_all", "ten@example.org", std::nullopt,
                    "subjects: [message 1] [message 2] [message 3] [message 4] [message 5] [message 6] [message 7] "
                    "[message 8] [message 9] [message 10]",
-                   {"Selected IMAP folder: Sent"}},
-        FolderCase{"limit_zero_fetches_nothing", "ten@example.org", 0u, "subjects:", {"Selected IMAP folder: Sent"}},
+                   {"INFO Selected IMAP folder: Sent"}},
+        FolderCase{"limit_zero_fetches_nothing", "ten@example.org", 0u, "subjects:", {"INFO Selected IMAP folder: Sent"}},
         FolderCase{"rejected_message_skipped", "rejected@example.org", std::nullopt, "subjects: [good one] [good two]",
-                   {"Selected IMAP folder: Sent"}}),
+                   {"INFO Selected IMAP folder: Sent"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DovecotTest, SmallBatchesGiveTheSameMessages) {
@@ -198,6 +183,24 @@ TEST_F(DovecotTest, TwoCallsGiveTheSameMessagesWithNewIds) {
     a.id = b.id = "";
     EXPECT_EQ(a, b);
   }
+}
+
+TEST_F(DovecotTest, MapsTheFetchedMessage) {
+  auto r = testing::run_awaitable_for(
+      fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", 1u), 60s);
+  ASSERT_TRUE(r && *r);
+  ASSERT_EQ((*r)->size(), 1u);
+  RawEmail got = (**r)[0];
+  EXPECT_EQ(got.id.size(), 36u);
+  got.id.clear();
+  RawEmail expected;
+  expected.from = "Jane Doe <jane@example.org>";
+  expected.to = {"bob@example.org"};
+  expected.subject = "second sent";
+  expected.date = "2023-08-01T10:00:00+02:00";
+  expected.body = "Hello.\r\n";
+  expected.message_id = "seco@example.org";
+  EXPECT_EQ(got, expected);
 }
 
 struct LoginCase {

@@ -2,12 +2,11 @@
 // lines it sends and its answers to protocol corners a real server will not produce.
 #include "pipeline/imap_client.h"
 
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/run_awaitable.h"
 #include "support/scripted_imap_server.h"
 
@@ -74,25 +73,10 @@ std::vector<ScriptStep> logged_in() {
 std::string message(std::string subject) { return "Subject: " + subject + "\r\nFrom: a@example.org\r\n\r\nbody\r\n"; }
 std::string literal(const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; }
 
-// Collects log lines of the client's target while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      if (r.target == "pellucor_lib::pipeline::imap_client") lines_.push_back(std::string(r.message));
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// The client's log lines as "LEVEL message".
+std::vector<std::string> client_log(const testing::LogCapture& capture) {
+  return capture.lines_of("pellucor_lib::pipeline::imap_client");
+}
 
 // ---------------------------------------------------------------------------------------------
 // LOGIN
@@ -329,11 +313,11 @@ class FetchSent : public ::testing::TestWithParam<FetchCase> {};
 TEST_P(FetchSent, FollowsTheScript) {
   const auto& c = GetParam();
   ScriptedImapServer server(concat({logged_in(), c.script}));
-  LogCapture log;
+  testing::LogCapture log;
   EXPECT_EQ(outcome(fetch(server, c.settings, c.limit)), c.expected);
   server.wait_done();
   EXPECT_EQ(server.deviation(), "");
-  EXPECT_EQ(log.lines(), c.log);
+  EXPECT_EQ(client_log(log), c.log);
 }
 
 std::vector<ScriptStep> list_without_sent() {
@@ -346,7 +330,7 @@ std::vector<ScriptStep> gmail_selected() {
                  {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("* 3 EXISTS\r\nA3 OK [READ-ONLY] done\r\n")}});
 }
 
-const std::vector<std::string> kGmailLog{"Selected IMAP folder: [Gmail]/Sent Mail"};
+const std::vector<std::string> kGmailLog{"INFO Selected IMAP folder: [Gmail]/Sent Mail"};
 
 std::vector<ScriptStep> logout(int tag) {
   const std::string t = "A" + std::to_string(tag);
@@ -378,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                            send("* 1 FETCH (RFC822 " + literal(message("one")) + ")\r\n* 2 FETCH (RFC822 " +
                                 literal(message("two")) + ")\r\nA7 OK\r\n")},
                           logout(8)}),
-                  std::nullopt, "subjects: [one] [two]", {"Selected IMAP folder: Sent Items"}},
+                  std::nullopt, "subjects: [one] [two]", {"INFO Selected IMAP folder: Sent Items"}},
         FetchCase{"special_use_folder_first",
                   {expect("A2 LIST \"\" \"*\"\r\n"),
                    send("* LIST (\\HasNoChildren) \"/\" \"Sent Items\"\r\n"
@@ -386,13 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "* LIST (\\Sent) \"/\" Later\r\nA2 OK\r\n"),
                    expect("A3 EXAMINE \"Gesendete Objekte\"\r\n"), send("A3 OK\r\n"), expect("A4 SEARCH ALL\r\n"),
                    send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"), send("A5 OK\r\n")},
-                  std::nullopt, "subjects:", {"Selected IMAP folder: Gesendete Objekte"}},
+                  std::nullopt, "subjects:", {"INFO Selected IMAP folder: Gesendete Objekte"}},
         FetchCase{"special_use_name_as_literal",
                   {expect("A2 LIST \"\" \"*\"\r\n"), send("* LIST (\\Sent) \"/\" {8}\r\nEnvoy\xc3\xa9s\r\nA2 OK\r\n"),
                    expect("A3 EXAMINE {8}\r\n"), send("+ go\r\n"), expect("Envoy\xc3\xa9s\r\n"), send("A3 OK\r\n"),
                    expect("A4 SEARCH ALL\r\n"), send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"),
                    send("A5 OK\r\n")},
-                  std::nullopt, "subjects:", {"Selected IMAP folder: Envoy\xc3\xa9s"}},
+                  std::nullopt, "subjects:", {"INFO Selected IMAP folder: Envoy\xc3\xa9s"}},
         FetchCase{"special_use_folder_failing_falls_back_to_candidates",
                   {expect("A2 LIST \"\" \"*\"\r\n"), send("* LIST (\\Sent \\Noselect) \"/\" \"Odd\"\r\nA2 OK\r\n"),
                    expect("A3 EXAMINE \"Odd\"\r\n"), send("A3 NO not selectable\r\n"),
@@ -509,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "* 2 FETCH (RFC822 " + literal(message("small")) + ")\r\nA5 OK\r\n")},
                           logout(6)}),
                   std::nullopt, "subjects: [small]",
-                  {"Selected IMAP folder: [Gmail]/Sent Mail", "Skipped message 1: larger than 64 bytes"},
+                  {"INFO Selected IMAP folder: [Gmail]/Sent Mail", "WARN Skipped message 1: larger than 64 bytes"},
                   with_literal_limit(64)},
         FetchCase{"logout_refused_is_ignored",
                   concat({gmail_selected(),
@@ -538,7 +522,7 @@ TEST(FetchSentTest, WorksOnAMultiThreadedContext) {
 
 TEST(FetchSentTest, ErrorsAndLogsNeverHoldTheSecret) {
   ScriptedImapServer server({send(kGreeting), expect("A1 LOGIN \"alice\" \"hunter2\"\r\n"), send("A1 NO nope\r\n")});
-  LogCapture log;
+  testing::LogCapture log;
   auto session = password_login(server, "alice", "hunter2");
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message.find("hunter2"), std::string::npos);

@@ -156,6 +156,26 @@ TEST(ResponseParserTest, LiteralAboveLimitIsReadPastAndDropped) {
   EXPECT_FALSE(r->has_value());
 }
 
+TEST(ResponseParserTest, LiteralIsAllocatedOnceAtItsAnnouncedSize) {
+  // The message bytes are copied once, from the read buffer into a string reserved at the
+  // announced size, and then only moved: no growth while pieces arrive.
+  const std::string body(100000, 'm');
+  const std::string wire = "* 1 FETCH (RFC822 {100000}\r\n" + body + ")\r\n";
+  ResponseParser parser;
+  std::optional<Response> got;
+  for (std::size_t at = 0; at < wire.size() && !got; at += 7) {
+    std::string_view piece = std::string_view(wire).substr(at, 7);
+    auto r = parser.next(piece);
+    ASSERT_TRUE(r);
+    if (r->has_value()) got = std::move(**r);
+  }
+  ASSERT_TRUE(got);
+  const auto& rfc822 = std::get<FetchResponse>(*got).rfc822;
+  ASSERT_TRUE(rfc822);
+  EXPECT_EQ(*rfc822, body);
+  EXPECT_EQ(rfc822->capacity(), body.size());
+}
+
 TEST(ResponseParserTest, LiteralsOfOneResponseShareTheLimit) {
   const ParserLimits limits{1000, 6};
   FetchResponse dropped{1, std::nullopt, true};

@@ -19,4 +19,16 @@ std::vector<std::string> LogCapture::lines() const {
   return lines_;
 }
 
+std::vector<std::string> LogCapture::lines_of(const std::string& target) const {
+  const std::string infix = " " + target + ": ";
+  std::vector<std::string> out;
+  for (const auto& line : lines()) {
+    const auto at = line.find(infix);
+    if (at != std::string::npos && line.find(' ') == at) {
+      out.push_back(line.substr(0, at) + " " + line.substr(at + infix.size()));
+    }
+  }
+  return out;
+}
+
 }  // namespace pellucor::testing

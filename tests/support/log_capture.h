@@ -18,6 +18,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> lines() const;
+  // The lines of one target, as "LEVEL message".
+  std::vector<std::string> lines_of(const std::string& target) const;
 
  private:
   mutable std::mutex mutex_;
