@@ -25,19 +25,38 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-TEST(EvaluateGolden, SmallFixtureReportMatchesLineByLine) {
-  const fs::path models = build_dir() / "test-models";
-  if (!fs::exists(models / "embed_plain" / "model.onnx")) GTEST_SKIP() << "generated test models missing";
-  TempDir data;
-  const fs::path dir = data.path() / "com.pellucor" / "models";
-  fs::create_directories(dir);
-  fs::copy(models / "embed_plain", dir / "minilm-l6-v2", fs::copy_options::recursive);
-  fs::copy(models / "ner_plain", dir / "ner", fs::copy_options::recursive);
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+// The generated embedding and entity models laid out as the per-user model folders.
+class WithTestModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path models = build_dir() / "test-models";
+    if (!fs::exists(models / "embed_plain" / "model.onnx")) GTEST_SKIP() << "generated test models missing";
+    const fs::path dir = data_.path() / "com.pellucor" / "models";
+    fs::create_directories(dir);
+    fs::copy(models / "embed_plain", dir / "minilm-l6-v2", fs::copy_options::recursive);
+    fs::copy(models / "ner_plain", dir / "ner", fs::copy_options::recursive);
+    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  TempDir data_;
+};
 
+TEST_F(WithTestModels, MboxWithoutMessagesFailsAtClustering) {
+  TempDir files;
+  pellucor::testing::write_file(files / "empty.mbox", "\n\n");
+  pellucor::testing::write_file(files / "gt.jsonl", "");
+  std::ostringstream out, err;
+  const int status = run_evaluate({(files / "empty.mbox").string(), (files / "gt.jsonl").string()}, out, err);
+  EXPECT_EQ(status, 1);
+  const std::string tail = "=== Step 4: Embed ===\nGenerated 0 embeddings\n\n=== Step 5: Cluster ===\n";
+  ASSERT_GE(out.str().size(), tail.size());
+  EXPECT_EQ(out.str().substr(out.str().size() - tail.size()), tail);
+  EXPECT_EQ(err.str(), "Error: Cluster(\"No embeddings to cluster\")\n");
+}
+
+TEST_F(WithTestModels, SmallFixtureReportMatchesLineByLine) {
   std::ostringstream out, err;
   const int status = run_evaluate({fixture("eval/small.mbox").string(), fixture("eval/small.jsonl").string()}, out, err);
-  unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err.str(), "");
 
