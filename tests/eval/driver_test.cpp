@@ -1,11 +1,11 @@
 #include "eval/driver.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/models.h"
 #include "support/paths.h"
 
 namespace pellucor::eval {
@@ -33,9 +33,8 @@ Outcome evaluate(const std::vector<std::string>& args) {
 // Points the per-user data folder (and so the model folders) at an empty temp folder.
 class EvaluateDriver : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_DATA_HOME", data_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
   TempDir data_;
+  pellucor::testing::ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().string()};
   TempDir files_;
 };
 

@@ -1,19 +1,18 @@
 // The whole evaluate report on a small fixture mbox, with the generated test models standing in
 // for the real ones, compared line by line with a checked-in expected report.
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "eval/driver.h"
+#include "support/models.h"
 #include "support/paths.h"
 
 namespace pellucor::eval {
 namespace {
 
 namespace fs = std::filesystem;
-using pellucor::testing::build_dir;
 using pellucor::testing::fixture;
 using pellucor::testing::read_file;
 using pellucor::testing::TempDir;
@@ -29,16 +28,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 class WithTestModels : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path models = build_dir() / "test-models";
-    if (!fs::exists(models / "embed_plain" / "model.onnx")) GTEST_SKIP() << "generated test models missing";
     const fs::path dir = data_.path() / "com.pellucor" / "models";
     fs::create_directories(dir);
-    fs::copy(models / "embed_plain", dir / "minilm-l6-v2", fs::copy_options::recursive);
-    fs::copy(models / "ner_plain", dir / "ner", fs::copy_options::recursive);
-    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    fs::copy(pellucor::testing::test_model_dir("embed_plain"), dir / "minilm-l6-v2", fs::copy_options::recursive);
+    fs::copy(pellucor::testing::test_model_dir("ner_plain"), dir / "ner", fs::copy_options::recursive);
   }
-  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
   TempDir data_;
+  pellucor::testing::ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().string()};
 };
 
 TEST_F(WithTestModels, MboxWithoutMessagesFailsAtClustering) {
