@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/json_writer.h"
 #include "core/records.h"
 

@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace pellucor::pipeline {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "core/log.h"
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::pipeline {
 namespace {

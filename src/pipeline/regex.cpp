@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "core/pcre2_handles.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "base/pcre2_handles.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace pellucor::pipeline {
 namespace {

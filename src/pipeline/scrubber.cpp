@@ -6,10 +6,10 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/text_lines.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
-#include "core/uuid.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "pipeline/code_redaction.h"
 #include "pipeline/reply_stripping.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace pellucor {
 void PrintTo(const PiiReplacement& r, std::ostream* os) {
