@@ -127,8 +127,8 @@ export function ConnectScreen() {
               <li className="account" key={account.email} data-testid="account">
                 <Mail size={18} className="muted" />
                 <div className="grow">
-                  <div className="ellipsis">{account.email}</div>
-                  <div className="muted">
+                  <div className="ellipsis" data-testid="account-email">{account.email}</div>
+                  <div className="muted" data-testid="account-detail">
                     {PROVIDER_LABELS[account.provider] ?? account.provider}
                     {account.emailCount > 0 && ` -- ${account.emailCount} emails`}
                   </div>
