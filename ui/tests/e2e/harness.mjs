@@ -270,3 +270,7 @@ export async function waitPath(page, p) {
 }
 
 export const PROFILE = { name: 'Ann Example', email: 'ann@corp.example', role: 'Engineer', industry: 'Tech' };
+
+// [label, status] of every step of the shown step list.
+export const stepStates = (page) =>
+  page.locator('li.step').evaluateAll((items) => items.map((i) => [i.querySelector('.step-label').textContent, i.dataset.status]));
