@@ -1,6 +1,7 @@
 // A fake of the remote backend on loopback: the REST API under /api/v1 with CORS, and the
 // RunPod serverless routes under /v2 (the page reaches those through page.route, since its
-// RunPod address is an https host). Every request is logged with method, path, headers and raw
+// RunPod address is an https host). Serverless jobs complete at their first status request,
+// so no test waits out the 3 s polling interval. Every request is logged with method, path, headers and raw
 // body; any route can be overridden with a status and body, a delay or a reply that never comes.
 import http from 'node:http';
 
@@ -113,8 +114,8 @@ export async function startFakeBackend() {
     return { status: 404, body: 'not found' };
   }
 
-  // Serverless: each action answers like its REST twin; "run" jobs report IN_PROGRESS once,
-  // then COMPLETED with the output.
+  // Serverless: each action answers like its REST twin; a "run" job is COMPLETED with that
+  // output when its status is first asked for.
   const actions = {
     create_project: () => ops.createProject(),
     upsert_profile: () => ops.upsertProfile(),
@@ -141,7 +142,7 @@ export async function startFakeBackend() {
       if (!handler) return json({ status: 'FAILED', output: { error: `unknown action ${input.action}` } });
       if (m[1] === 'runsync') return json({ id: `sync-${++state.jobSeq}`, status: 'COMPLETED', output: output(handler(input)) });
       const id = `job-${++state.jobSeq}`;
-      state.jobs.set(id, { action: input.action, input, polls: 0 });
+      state.jobs.set(id, { action: input.action, input });
       return json({ id, status: 'IN_QUEUE' });
     }
     if (method === 'GET' && (m = path.match(/^\/v2\/[^/]+\/status\/([^/]+)$/))) {
@@ -154,7 +155,6 @@ export async function startFakeBackend() {
         if (s.status === 'TIMED_OUT') return json({ id: m[1], status: 'TIMED_OUT' });
         return json({ status: 'IN_PROGRESS', output: s });
       }
-      if (job.polls++ === 0) return json({ status: 'IN_PROGRESS' });
       return json({ status: 'COMPLETED', output: output(actions[job.action](job.input)) });
     }
     return { status: 404, body: 'not found' };
@@ -202,8 +202,11 @@ export async function startFakeBackend() {
     requests(method, prefix = '') {
       return log.filter((e) => e.method !== 'OPTIONS' && (!method || e.method === method) && e.path.startsWith(prefix));
     },
+    // Replaces a route's answer until the returned function is called.
     override(method, path, reply) {
-      overrides.unshift({ method, path, reply });
+      const entry = { method, path, reply };
+      overrides.unshift(entry);
+      return () => overrides.splice(overrides.indexOf(entry), 1);
     },
     close: () =>
       new Promise((resolve) => {
