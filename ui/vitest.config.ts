@@ -4,7 +4,7 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   test: {
-    environment: 'jsdom',
+    environment: 'node',
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     restoreMocks: true,
   },

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { desktopCommands } from '../../src/desktop/desktopCommands';
 import { saveFileDialog, writeFile } from '../../src/desktop/files';

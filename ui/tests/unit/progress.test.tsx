@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { act, render, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { RawEmail } from '../../src/desktop/types';
