@@ -10,7 +10,7 @@ namespace pellucor {
 namespace {
 
 TEST(SecretText, TakesTheTextOverFromShortAndLongStrings) {
-  for (const std::string secret : {std::string("pw"), std::string(200, 's')}) {
+  for (const std::string& secret : {std::string("pw"), std::string(200, 's')}) {
     std::string source = secret;
     const SecretText owner(std::move(source));
     EXPECT_EQ(owner.text(), secret);
