@@ -1,5 +1,5 @@
 import { LoaderCircle, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { desktopCommands } from '../../desktop/desktopCommands';
 import { ConfirmDialog } from '../../layout/ConfirmDialog';
@@ -14,6 +14,7 @@ import {
   pairRows,
   submittedEmails,
   visibleRows,
+  SearchIndex,
   type ReviewRow,
   type ReviewTab,
 } from './reviewModel';
@@ -72,7 +73,27 @@ export function ReviewScreen() {
       });
   }, [buildComplete]);
 
-  const kept = useMemo(() => visibleRows(rows, tab, search), [rows, tab, search]);
+  // Filtering thousands of rows runs after the keystroke or click has painted.
+  const searchIndex = useRef(new SearchIndex()).current;
+  const deferredSearch = useDeferredValue(search);
+  const deferredTab = useDeferredValue(tab);
+  // Build the search index in small slices once the rows are in, so the first keystroke does
+  // not pay for lower-casing every body.
+  useEffect(() => {
+    let next = 0;
+    let timer: ReturnType<typeof setTimeout>;
+    const slice = () => {
+      const end = Math.min(rows.length, next + 250);
+      for (; next < end; next++) searchIndex.text(rows[next]);
+      if (next < rows.length) timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, 0);
+    return () => clearTimeout(timer);
+  }, [rows, searchIndex]);
+  const kept = useMemo(
+    () => visibleRows(rows, deferredTab, deferredSearch, searchIndex),
+    [rows, deferredTab, deferredSearch, searchIndex],
+  );
   const pages = pageCount(kept.length);
   const shown = pageRows(kept, page);
   const count = useMemo(() => counters(rows), [rows]);
