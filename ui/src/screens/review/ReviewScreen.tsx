@@ -5,6 +5,7 @@ import { desktopCommands } from '../../desktop/desktopCommands';
 import { ConfirmDialog } from '../../layout/ConfirmDialog';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
+import { useMounted } from '../../util/useMounted';
 import { setSubmission } from '../cloud/submission';
 import { ReviewRowView } from './ReviewRowView';
 import {
@@ -41,15 +42,8 @@ export function ReviewScreen() {
   const [page, setPage] = useState(0);
   const [confirming, setConfirming] = useState(false);
   const [saving, setSaving] = useState(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const loadStarted = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (loadStarted.current) return;
