@@ -149,7 +149,8 @@ export async function setup(t, options = {}) {
   const calls = [];
   const problems = [];
 
-  const context = await (await browser()).newContext({ locale: 'en-US', timezoneId: 'UTC' });
+  // Reduced motion stops the spinners, which would otherwise paint frames all through a wait.
+  const context = await (await browser()).newContext({ locale: 'en-US', timezoneId: 'UTC', reducedMotion: 'reduce' });
 
   // Nothing but loopback: the RunPod host is answered by the fake; anything else is a failure.
   await context.route(
