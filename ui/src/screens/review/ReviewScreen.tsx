@@ -14,8 +14,8 @@ import {
   pageRows,
   pairRows,
   submittedEmails,
-  visibleRows,
   SearchIndex,
+  VisibleRows,
   type ReviewRow,
   type ReviewTab,
 } from './reviewModel';
@@ -69,6 +69,7 @@ export function ReviewScreen() {
 
   // Filtering thousands of rows runs after the keystroke or click has painted.
   const searchIndex = useRef(new SearchIndex()).current;
+  const visible = useRef(new VisibleRows(searchIndex)).current;
   const deferredSearch = useDeferredValue(search);
   const deferredTab = useDeferredValue(tab);
   // Build the search index in small slices once the rows are in, so the first keystroke does
@@ -84,10 +85,7 @@ export function ReviewScreen() {
     timer = setTimeout(slice, 0);
     return () => clearTimeout(timer);
   }, [rows, searchIndex]);
-  const kept = useMemo(
-    () => visibleRows(rows, deferredTab, deferredSearch, searchIndex),
-    [rows, deferredTab, deferredSearch, searchIndex],
-  );
+  const kept = useMemo(() => visible.get(rows, deferredTab, deferredSearch), [rows, deferredTab, deferredSearch, visible]);
   const pages = pageCount(kept.length);
   const shown = pageRows(kept, page);
   const count = useMemo(() => counters(rows), [rows]);

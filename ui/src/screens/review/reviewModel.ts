@@ -49,6 +49,27 @@ export function visibleRows(rows: ReviewRow[], tab: ReviewTab, search: string, i
   return byTab.filter((r) => index.text(r).includes(needle));
 }
 
+// Typing forward only narrows the list: when the same rows and tab are searched for a text
+// that extends the previous one, only the previous matches need looking at.
+export class VisibleRows {
+  private last: { rows: ReviewRow[]; tab: ReviewTab; needle: string; kept: ReviewRow[] } | null = null;
+
+  constructor(private index = new SearchIndex()) {}
+
+  get(rows: ReviewRow[], tab: ReviewTab, search: string): ReviewRow[] {
+    const needle = search.trim() === '' ? '' : search.toLowerCase();
+    const last = this.last;
+    let kept: ReviewRow[];
+    if (last && needle !== '' && last.needle !== '' && last.rows === rows && last.tab === tab && needle.startsWith(last.needle)) {
+      kept = last.kept.filter((r) => this.index.text(r).includes(needle));
+    } else {
+      kept = visibleRows(rows, tab, search, this.index);
+    }
+    this.last = { rows, tab, needle, kept };
+    return kept;
+  }
+}
+
 export function pageCount(kept: number): number {
   return Math.max(1, Math.ceil(kept / PAGE_SIZE));
 }
