@@ -18,8 +18,7 @@ function badgeClass(status: string): string {
 }
 
 export function ConnectScreen() {
-  const progress = useAppProgress();
-  const { connectedAccounts, accumulatedEmails, addConnectedAccount, addEmails, removeConnectedAccount } = progress;
+  const { connectedAccounts, accumulatedEmails, addConnectedAccount, addEmails, removeConnectedAccount } = useAppProgress();
   const navigate = useNavigate();
   const [address, setAddress] = useState('');
   const [question, setQuestion] = useState<string | null>(null);
