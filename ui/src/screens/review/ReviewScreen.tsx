@@ -44,6 +44,11 @@ export function ReviewScreen() {
   const [saving, setSaving] = useState(false);
   const mounted = useMounted();
   const loadStarted = useRef(false);
+  // Filtering thousands of rows runs after the keystroke or click has painted.
+  const [searchIndex] = useState(() => new SearchIndex());
+  const [visible] = useState(() => new VisibleRows(searchIndex));
+  const stopWarming = useRef(() => {});
+  useEffect(() => () => stopWarming.current(), []);
 
   useEffect(() => {
     if (loadStarted.current) return;
@@ -57,7 +62,10 @@ export function ReviewScreen() {
     }
     Promise.all([desktopCommands.getDedupedEmails(), desktopCommands.getEmailClassifications()])
       .then(([emails, classifications]) => {
-        if (mounted.current) setRows(pairRows(emails, classifications));
+        if (!mounted.current) return;
+        const paired = pairRows(emails, classifications);
+        setRows(paired);
+        stopWarming.current = searchIndex.warm(paired);
       })
       .catch((e) => {
         if (mounted.current) setLoadError(e instanceof Error ? e.message : LOAD_FAILED);
@@ -67,24 +75,8 @@ export function ReviewScreen() {
       });
   }, [buildComplete]);
 
-  // Filtering thousands of rows runs after the keystroke or click has painted.
-  const searchIndex = useRef(new SearchIndex()).current;
-  const visible = useRef(new VisibleRows(searchIndex)).current;
   const deferredSearch = useDeferredValue(search);
   const deferredTab = useDeferredValue(tab);
-  // Build the search index in small slices once the rows are in, so the first keystroke does
-  // not pay for lower-casing every body.
-  useEffect(() => {
-    let next = 0;
-    let timer: ReturnType<typeof setTimeout>;
-    const slice = () => {
-      const end = Math.min(rows.length, next + 250);
-      for (; next < end; next++) searchIndex.text(rows[next]);
-      if (next < rows.length) timer = setTimeout(slice, 0);
-    };
-    timer = setTimeout(slice, 0);
-    return () => clearTimeout(timer);
-  }, [rows, searchIndex]);
   const kept = useMemo(() => visible.get(rows, deferredTab, deferredSearch), [rows, deferredTab, deferredSearch, visible]);
   const pages = pageCount(kept.length);
   const shown = pageRows(kept, page);

@@ -40,6 +40,20 @@ export class SearchIndex {
     this.entries.set(row.id, { subject: row.subject_scrubbed, from: row.from_scrubbed, body: row.body_scrubbed, text });
     return text;
   }
+
+  // Indexes the rows in small slices between other work, so the first keystroke of a search
+  // does not pay for lower-casing every body. Returns a function that stops it.
+  warm(rows: ReviewRow[]): () => void {
+    let next = 0;
+    let timer: ReturnType<typeof setTimeout>;
+    const slice = () => {
+      const end = Math.min(rows.length, next + 250);
+      for (; next < end; next++) this.text(rows[next]);
+      if (next < rows.length) timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, 0);
+    return () => clearTimeout(timer);
+  }
 }
 
 export function visibleRows(rows: ReviewRow[], tab: ReviewTab, search: string, index = new SearchIndex()): ReviewRow[] {
