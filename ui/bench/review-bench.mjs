@@ -5,7 +5,6 @@
 // "handler + render" is the part spent in the page's own code; the rest of an interaction's
 // time is waiting for the main thread and the frame, which a busy machine stretches.
 //   node bench/review-bench.mjs [count]      (after the production build)
-import { chromium } from 'playwright-core';
 import { closeBrowser, setup } from '../tests/e2e/harness.mjs';
 
 const COUNT = Number(process.argv[2] ?? 10000);
@@ -135,6 +134,5 @@ async function worst(page, label) {
 
 for (const hook of fakeT.hooks) await hook();
 await closeBrowser();
-void chromium;
 const slow = results.filter(([n, v]) => n.includes('slowest') && parseInt(v, 10) > 100);
 console.log(slow.length ? `over 100 ms: ${slow.map(([n]) => n).join('; ')}` : 'no interaction over 100 ms');
