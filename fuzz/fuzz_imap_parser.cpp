@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pipeline/imap_parser.h"
+#include "mail/imap/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t split = data[0] % size;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  pellucor::pipeline::imap::ResponseParser parser({4096, 1024});
+  pellucor::mail::imap::ResponseParser parser({4096, 1024});
   std::string_view first = input.substr(0, split);
   std::string_view second = input.substr(std::min(split, input.size()));
   for (std::string_view* piece : {&first, &second}) {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/text_lines.h"
-#include "core/utf8.h"
+#include "base/text_lines.h"
+#include "base/utf8.h"
 #include "mail/mbox.h"
 #include "mail/mime_message.h"
 

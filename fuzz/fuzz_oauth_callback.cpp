@@ -8,19 +8,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/utf8.h"
-#include "pipeline/oauth_callback.h"
-#include "pipeline/oauth_token.h"
+#include "base/utf8.h"
+#include "mail/oauth/callback.h"
+#include "mail/oauth/token.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto params = pellucor::pipeline::parse_callback_request(pellucor::to_valid_utf8_lossy(bytes));
+  const auto params = pellucor::mail::oauth::parse_callback_request(pellucor::to_valid_utf8_lossy(bytes));
   if (params) {
     for (const auto* value : {&params->code, &params->state, &params->error}) {
       if (*value && !pellucor::is_valid_utf8(**value)) std::abort();
     }
   }
-  if (!pellucor::is_valid_utf8(pellucor::pipeline::url_decode(bytes))) std::abort();
-  (void)pellucor::pipeline::parse_token_response(pellucor::pipeline::TokenHttpReply{200, std::string(bytes), {}});
+  if (!pellucor::is_valid_utf8(pellucor::mail::oauth::url_decode(bytes))) std::abort();
+  (void)pellucor::mail::oauth::parse_token_response(pellucor::mail::oauth::TokenHttpReply{200, std::string(bytes), {}});
   return 0;
 }

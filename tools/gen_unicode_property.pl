@@ -1,12 +1,12 @@
 #!/usr/bin/perl
 # Writes the ranges of one Unicode property as Perl knows it (Unicode 14, the version PCRE2
-# 10.42 uses), for src/core/unicode.cpp. utf8proc has no derived properties (Alphabetic,
+# 10.42 uses), for src/base/unicode.cpp. utf8proc has no derived properties (Alphabetic,
 # Uppercase, Lowercase): its categories miss Other_Alphabetic, Other_Uppercase and
 # Other_Lowercase. "Word" is a word character for \b: Alphabetic, M, Nd or Pc.
-# Usage: perl tools/gen_unicode_property.pl Alphabetic > src/core/unicode_alphabetic.inc
-#        perl tools/gen_unicode_property.pl Uppercase > src/core/unicode_uppercase.inc
-#        perl tools/gen_unicode_property.pl Lowercase > src/core/unicode_lowercase.inc
-#        perl tools/gen_unicode_property.pl Word > src/core/unicode_word.inc
+# Usage: perl tools/gen_unicode_property.pl Alphabetic > src/base/unicode_alphabetic.inc
+#        perl tools/gen_unicode_property.pl Uppercase > src/base/unicode_uppercase.inc
+#        perl tools/gen_unicode_property.pl Lowercase > src/base/unicode_lowercase.inc
+#        perl tools/gen_unicode_property.pl Word > src/base/unicode_word.inc
 use strict;
 use warnings;
 no warnings 'utf8';

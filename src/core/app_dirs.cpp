@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace pellucor {
 namespace {

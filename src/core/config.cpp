@@ -3,7 +3,7 @@
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/log.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace pellucor {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace pellucor {
 namespace {

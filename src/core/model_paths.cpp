@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace pellucor {
 namespace {

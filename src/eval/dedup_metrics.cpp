@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "eval/report_format.h"
 
 namespace pellucor::eval {

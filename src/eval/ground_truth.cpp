@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/json_reader.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace pellucor {
 

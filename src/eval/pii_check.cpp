@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/text_lines.h"
-#include "core/unicode.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
 #include "eval/report_format.h"
 #include "pipeline/regex.h"
 

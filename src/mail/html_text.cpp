@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::mail {
 namespace {

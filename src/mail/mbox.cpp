@@ -1,7 +1,7 @@
 #include "mail/mbox.h"
 
 #include "core/files.h"
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::mail {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/gobject_ptr.h"
-#include "core/utf8.h"
-#include "core/uuid.h"
+#include "base/glib_handles.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "mail/html_text.h"
 
 namespace pellucor::mail {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "pipeline/chacha_rng.h"
 #include "pipeline/kmeans.h"
 

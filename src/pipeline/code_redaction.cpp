@@ -1,7 +1,7 @@
 #include "pipeline/code_redaction.h"
 
-#include "core/text_lines.h"
-#include "core/unicode.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
 
 namespace pellucor::pipeline {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/text_lines.h"
-#include "core/unicode.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
 
 namespace pellucor::pipeline {
 namespace {

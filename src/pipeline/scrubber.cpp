@@ -6,10 +6,10 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/text_lines.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
-#include "core/uuid.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "pipeline/code_redaction.h"
 #include "pipeline/reply_stripping.h"
 
@@ -463,6 +463,13 @@ ScrubbedEmail scrub_email(const Scrubber& scrubber, const RawEmail& raw) {
   out.pii_replacements = std::move(records);
   out.included = true;
   return out;
+}
+
+std::vector<ScrubbedEmail> scrub_all(const Scrubber& scrubber, std::span<const RawEmail> raw) {
+  std::vector<ScrubbedEmail> scrubbed;
+  scrubbed.reserve(raw.size());
+  for (const auto& r : raw) scrubbed.push_back(scrub_email(scrubber, r));
+  return scrubbed;
 }
 
 }  // namespace pellucor::pipeline

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "support/paths.h"
 
 namespace pellucor::mail {

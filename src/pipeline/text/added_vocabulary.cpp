@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::pipeline::text {
 namespace {

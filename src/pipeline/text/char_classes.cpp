@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::pipeline::text {
 namespace {

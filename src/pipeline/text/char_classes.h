@@ -1,7 +1,7 @@
 // Character classes and UTF-8 decoding for the tokenizer's hot loops. Each class is the one the
 // reference tokenizer library uses for the component that calls it (its `\w` differs from the
-// scrubber's, for instance), so they live here and not in core/unicode.h. Bytes that do not
-// start a well-formed UTF-8 sequence decode one at a time as U+FFFD, as in core/unicode.h.
+// scrubber's, for instance), so they live here and not in base/unicode.h. Bytes that do not
+// start a well-formed UTF-8 sequence decode one at a time as U+FFFD, as in base/unicode.h.
 // Pure functions; thread-safe.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace pellucor::pipeline::text {
 

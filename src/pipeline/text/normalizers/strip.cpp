@@ -1,6 +1,6 @@
 #include "pipeline/text/normalizers/normalizer.h"
 
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::pipeline::text {
 

@@ -1,6 +1,6 @@
 #include "pipeline/text/pre_tokenizers/pre_tokenizer.h"
 
-#include "core/text_lines.h"
+#include "base/text_lines.h"
 
 namespace pellucor::pipeline::text {
 

@@ -1,0 +1,33 @@
+// Dispatcher: the one entry point from a transport (the desktop bridge, tests, benchmarks) into
+// the application's commands. A call is a command name and the JSON text of its argument object;
+// its answer is a Reply delivered exactly once through the callback.
+//
+// Threads: `dispatch` may be called from any thread. `get_app_config` and unknown names are
+// answered before `dispatch` returns, on the caller's thread; every other command runs as a task
+// on the application's worker runtime and answers later from one of its threads. The callback
+// must therefore be cheap and thread-safe (the shell queues the reply for its main thread).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pellucor::app {
+
+struct Reply {
+  bool ok = false;
+  // ok: the reply value as JSON text ("null", "3", "[...]", "{...}").
+  // not ok: the plain rejection text, e.g. "Scrub error: No raw emails to scrub. Ingest emails
+  // first." or "Unknown command: Scrub_emails" (never JSON-quoted here).
+  std::string text;
+};
+
+using ReplyFn = std::function<void(Reply)>;
+
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  virtual void dispatch(std::string_view name, std::string args_json, ReplyFn reply) = 0;
+};
+
+}  // namespace pellucor::app
