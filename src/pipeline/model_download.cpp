@@ -1,9 +1,5 @@
 #include "pipeline/model_download.h"
 
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -330,8 +326,7 @@ asio::awaitable<AppResult<void>> download_file(DownloadClient& client, std::stri
       return fail(download_error(stream_error(e.what())));
     }
   };
-  AppResult<void> result = co_await on_own_thread<AppResult<void>>(std::move(transfer));
-  co_return result;
+  return on_own_thread<AppResult<void>>(std::move(transfer));
 }
 
 }  // namespace pellucor::pipeline

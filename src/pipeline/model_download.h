@@ -83,10 +83,11 @@ class DownloadClient {
 };
 
 // Fetches `url` into `destination` as described above. `client` must outlive the call and serve
-// no other call meanwhile.
+// no other call meanwhile. Build the awaitable in a statement of its own and then co_await it:
+// g++ 12 destroys some temporaries of a co_await expression twice.
 asio::awaitable<AppResult<void>> download_file(DownloadClient& client, std::string url,
                                                std::filesystem::path destination, ProgressFn on_progress,
-                                               ContentCheck check = {});
+                                               ContentCheck check);
 
 // The check alone, on a body already in memory: nullopt when it passes, else the error text
 // ("Unexpected content for {url}: ...", "Checksum mismatch for {url}: ...").
