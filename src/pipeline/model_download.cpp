@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/curl_handles.h"
 #include "base/own_thread.h"
 #include "core/log.h"
 #include "base/utf8.h"
@@ -21,10 +22,7 @@
 namespace pellucor::pipeline {
 
 struct DownloadClient::Handle {
-  struct Cleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-  std::unique_ptr<CURL, Cleanup> easy;
+  CurlEasyPtr easy;
 };
 
 namespace {
@@ -46,11 +44,6 @@ std::string body_too_large(std::uint64_t max_body) {
 }
 std::string write_failed(const std::filesystem::path& destination, int err) {
   return "Failed to write " + to_valid_utf8_lossy(destination.string()) + ": " + IoError::from_errno(err).display();
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -138,12 +131,6 @@ int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
   if (Clock::now() - t->last_received < t->options->stall_limit) return 0;
   t->is_stalled = true;
   return 1;
-}
-
-std::string describe_curl(CURLcode code, const char* error_buffer) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return "timed out";
-  if (error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
 }
 
 AppError download_error(std::string text) { return AppError::model_download(std::move(text)); }

@@ -27,10 +27,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "app/commands/commands.h"
 #include "app/commands/mail_fetch.h"
+#include "base/secret_text.h"
 #include "core/records_json.h"
 #include "mail/credential_store.h"
 #include "mail/imap/client.h"
@@ -73,18 +72,8 @@ constexpr std::string_view kNoRefreshToken = "No stored refresh token";
 constexpr std::string_view kConnectionFailed = "IMAP OAuth connection failed: ";
 constexpr std::string_view kCredentialTaskFailed = "Credential store call failed: ";
 
-// An access token wiped when the command is done with it.
-class AccessToken {
- public:
-  explicit AccessToken(std::string text) : text_(std::move(text)) {}
-  ~AccessToken() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  AccessToken(const AccessToken&) = delete;
-  AccessToken& operator=(const AccessToken&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+// Where the blocking token requests (code exchange, refresh) run.
+asio::any_io_executor token_executor(CommandContext& context) { return context.runtime.blocking_pool().get_executor(); }
 
 Result<OAuthProviderSettings> settings_for(CommandContext& context, std::string_view provider) {
   Result<OAuthProviderSettings> settings = mail::oauth::provider_settings(provider, context.state.config);
@@ -105,7 +94,7 @@ asio::awaitable<R> on_lane(CommandContext& context, Fn call) {
 asio::awaitable<AppResult<std::vector<RawEmail>>> connect_and_fetch(CommandContext& context,
                                                                     const OAuthProviderSettings& settings,
                                                                     std::string username,
-                                                                    const AccessToken& access_token,
+                                                                    const SecretText& access_token,
                                                                     std::optional<std::uint32_t> limit) {
   auto connect = mail::imap::connect_xoauth2(settings.imap_host, context.mail.oauth_imap_port, std::move(username),
                                              access_token.text(), context.mail.imap);
@@ -120,10 +109,10 @@ asio::awaitable<AppResult<std::vector<RawEmail>>> connect_imap_oauth(CommandCont
                                                                      std::optional<std::uint32_t> limit) {
   Result<OAuthProviderSettings> settings = settings_for(context, provider);
   if (!settings) co_return fail(std::move(settings).error());
-  auto sign_in = mail::oauth::authorize_interactively(*settings, context.mail.sign_in);
+  auto sign_in = mail::oauth::authorize_interactively(token_executor(context), *settings, context.mail.sign_in);
   Result<OAuthSession> session = co_await std::move(sign_in);
   if (!session) co_return fail(std::move(session).error());
-  const AccessToken access_token(std::move(session->access_token));
+  const SecretText access_token(std::move(session->access_token));
   const OAuthProvider which = settings->provider;
 
   // Logged in as the typed user before anything is stored (see the header comment).
@@ -134,9 +123,8 @@ asio::awaitable<AppResult<std::vector<RawEmail>>> connect_imap_oauth(CommandCont
 
   if (session->refresh_token) {
     auto store = on_lane(context, [which, username, token = std::move(*session->refresh_token)]() mutable {
-      Result<void> stored = mail::store_refresh_token(which, username, token);
-      OPENSSL_cleanse(token.data(), token.size());
-      return stored;
+      const SecretText secret(std::move(token));
+      return mail::store_refresh_token(which, username, secret.text());
     });
     Result<void> stored = co_await std::move(store);
     if (!stored) co_return fail(std::move(stored).error());
@@ -154,7 +142,7 @@ struct StoredSession {
   std::optional<std::string> user;
   std::optional<std::string> refresh_token;
   ~StoredSession() {
-    if (refresh_token) OPENSSL_cleanse(refresh_token->data(), refresh_token->size());
+    if (refresh_token) wipe(*refresh_token);
   }
 };
 
@@ -176,9 +164,8 @@ asio::awaitable<Result<void>> store_rotated_token(CommandContext& context, OAuth
                                                   const std::string& user, OAuthSession& refreshed) {
   if (!refreshed.refresh_token) co_return Result<void>{};
   auto store = on_lane(context, [which, user, token = std::move(*refreshed.refresh_token)]() mutable {
-    Result<void> stored = mail::store_refresh_token(which, user, token);
-    OPENSSL_cleanse(token.data(), token.size());
-    return stored;
+    const SecretText secret(std::move(token));
+    return mail::store_refresh_token(which, user, secret.text());
   });
   refreshed.refresh_token.reset();
   co_return co_await std::move(store);
@@ -194,10 +181,10 @@ asio::awaitable<AppResult<std::vector<RawEmail>>> fetch_oauth_emails(CommandCont
   if (!stored->user) co_return fail(AppError::oauth(std::string(kNoSession)));
   if (!stored->refresh_token) co_return fail(AppError::oauth(std::string(kNoRefreshToken)));
 
-  auto refresh = mail::oauth::refresh_access_token(*settings, *stored->refresh_token);
+  auto refresh = mail::oauth::refresh_access_token(token_executor(context), *settings, *stored->refresh_token);
   Result<OAuthSession> refreshed = co_await std::move(refresh);
   if (!refreshed) co_return fail(std::move(refreshed).error());
-  const AccessToken access_token(std::move(refreshed->access_token));
+  const SecretText access_token(std::move(refreshed->access_token));
   auto rotate = store_rotated_token(context, settings->provider, *stored->user, *refreshed);
   Result<void> rotated = co_await std::move(rotate);
   if (!rotated) co_return fail(std::move(rotated).error());
@@ -214,10 +201,10 @@ asio::awaitable<AppResult<OAuthSessionStatus>> check_oauth_session(CommandContex
   if (!stored) co_return fail(std::move(stored).error());
   if (!stored->user || !stored->refresh_token) co_return OAuthSessionStatus{};
 
-  auto refresh = mail::oauth::refresh_access_token(*settings, *stored->refresh_token);
+  auto refresh = mail::oauth::refresh_access_token(token_executor(context), *settings, *stored->refresh_token);
   Result<OAuthSession> refreshed = co_await std::move(refresh);
   if (!refreshed) co_return OAuthSessionStatus{false, *stored->user};
-  const AccessToken dropped(std::move(refreshed->access_token));
+  const SecretText dropped(std::move(refreshed->access_token));
   // A rotated token that cannot be stored does not change the answer.
   auto rotate = store_rotated_token(context, settings->provider, *stored->user, *refreshed);
   static_cast<void>(co_await std::move(rotate));
