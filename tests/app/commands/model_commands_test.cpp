@@ -245,3 +245,35 @@ TEST(FailedTasks, EveryStageReportsItsOwnText) {
 
 }  // namespace
 }  // namespace pellucor::app
+
+namespace pellucor::app {
+namespace {
+
+// Two calls of one model command at once: both succeed, each counts once, and the cache ends
+// with one model (the later put-back releases the earlier one).
+TEST(ConcurrentSameCommand, TwoScrubsAndTwoEmbeddings) {
+  AppConfig config;
+  config.features.ner_enabled = true;
+  AppHarness h(config);
+  h.install_ner_model();
+  h.install_embedding_model();
+  ASSERT_TRUE(h.call("set_raw_emails", emails_args(kEntityMails)).ok);
+  auto first_scrub = h.start("scrub_emails");
+  auto second_scrub = h.start("scrub_emails");
+  EXPECT_TRUE(first_scrub.get().ok);
+  EXPECT_TRUE(second_scrub.get().ok);
+  EXPECT_EQ(h.read(h.state().data_version), 2u);
+  EXPECT_TRUE(cached(h, h.state().ner_cache));
+
+  h.write(h.state().deduped_emails, testing::distinct_scrubbed_emails(40));
+  auto first_embed = h.start("embed_emails");
+  auto second_embed = h.start("embed_emails");
+  EXPECT_EQ(first_embed.get().text, "40");
+  EXPECT_EQ(second_embed.get().text, "40");
+  EXPECT_EQ(h.read(h.state().data_version), 4u);
+  EXPECT_TRUE(cached(h, h.state().embedder_cache));
+  EXPECT_EQ(h.read(h.state().embeddings).size(), 40u);
+}
+
+}  // namespace
+}  // namespace pellucor::app
