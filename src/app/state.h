@@ -128,6 +128,13 @@ auto with_cluster_slots(AppState& state, Fn body) {
   return with_two_slots(state.cluster_labels, state.cluster_names, std::move(body));
 }
 
+// What a new deduplication invalidates, in this order: embeddings emptied, data_version + 1,
+// cluster_labels and cluster_names emptied (the stored clustering can no longer answer).
+asio::awaitable<void> invalidate_after_deduplication(AppState& state);
+// What a new scrubbed list (a scrub or a saved review) invalidates: deduped_emails and
+// kept_indices emptied, then as invalidate_after_deduplication.
+asio::awaitable<void> invalidate_after_scrub(AppState& state);
+
 // Replaces the raw e-mail set, the end point of every ingest. In this order, one slot at a time:
 // scrubbed_emails, deduped_emails, kept_indices, embeddings, cluster_labels, cluster_names and
 // interrogation_results are emptied, the cached embedding model is released, and raw_emails
