@@ -20,6 +20,19 @@ asio::awaitable<std::uint64_t> increment(Slot<std::uint64_t>& counter) {
   co_return co_await with_slot(counter, [](std::uint64_t& value) { return ++value; });
 }
 
+asio::awaitable<void> invalidate_after_deduplication(AppState& state) {
+  co_await clear_slot(state.embeddings);
+  co_await increment(state.data_version);
+  co_await clear_slot(state.cluster_labels);
+  co_await clear_slot(state.cluster_names);
+}
+
+asio::awaitable<void> invalidate_after_scrub(AppState& state) {
+  co_await clear_slot(state.deduped_emails);
+  co_await clear_slot(state.kept_indices);
+  co_await invalidate_after_deduplication(state);
+}
+
 asio::awaitable<void> replace_raw_emails(AppState& state, std::vector<RawEmail> emails) {
   co_await clear_slot(state.scrubbed_emails);
   co_await clear_slot(state.deduped_emails);

@@ -19,6 +19,10 @@
 //
 // Thread-safety: every member may be used from any worker strand at the same time; `config`
 // also from the main thread.
+//
+// Writing commands: build an awaitable that takes non-trivial arguments (a list moved in, a
+// task's function object) as a local first and then `co_await std::move(it)`: g++ 12 may destroy
+// the temporaries of a co_await expression twice.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +66,7 @@ struct AppState {
   Slot<std::vector<ScrubbedEmail>> scrubbed_emails;
   Slot<std::vector<ScrubbedEmail>> deduped_emails;
   Slot<std::vector<std::uint64_t>> kept_indices;  // position in scrubbed_emails of each deduped e-mail
-  Slot<std::vector<pipeline::EmbeddingVector>> embeddings;  // one per deduped e-mail
+  Slot<std::vector<EmbeddingVector>> embeddings;  // one per deduped e-mail
   Slot<std::vector<std::uint64_t>> cluster_labels;          // one per deduped e-mail
   Slot<std::vector<std::string>> cluster_names;             // by cluster index
   Slot<std::vector<pipeline::ClusterClassification>> cluster_classifications;
@@ -123,6 +127,13 @@ template <typename Fn>
 auto with_cluster_slots(AppState& state, Fn body) {
   return with_two_slots(state.cluster_labels, state.cluster_names, std::move(body));
 }
+
+// What a new deduplication invalidates, in this order: embeddings emptied, data_version + 1,
+// cluster_labels and cluster_names emptied (the stored clustering can no longer answer).
+asio::awaitable<void> invalidate_after_deduplication(AppState& state);
+// What a new scrubbed list (a scrub or a saved review) invalidates: deduped_emails and
+// kept_indices emptied, then as invalidate_after_deduplication.
+asio::awaitable<void> invalidate_after_scrub(AppState& state);
 
 // Replaces the raw e-mail set, the end point of every ingest. In this order, one slot at a time:
 // scrubbed_emails, deduped_emails, kept_indices, embeddings, cluster_labels, cluster_names and

@@ -108,7 +108,7 @@ TEST(ReplaceRawEmails, EmptiesLaterStagesAndKeepsClassificationsAndCounters) {
   h.write(s.scrubbed_emails, std::vector<ScrubbedEmail>{e});
   h.write(s.deduped_emails, std::vector<ScrubbedEmail>{e});
   h.write(s.kept_indices, std::vector<std::uint64_t>{0});
-  h.write(s.embeddings, std::vector<pipeline::EmbeddingVector>{{1.0f}});
+  h.write(s.embeddings, std::vector<EmbeddingVector>{{1.0f}});
   h.write(s.cluster_labels, std::vector<std::uint64_t>{0});
   h.write(s.cluster_names, std::vector<std::string>{"a"});
   h.write(s.interrogation_results, std::vector<ScrubbedEmail>{e});

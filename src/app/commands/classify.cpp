@@ -32,8 +32,8 @@ constexpr std::string_view kPersonalFailed = "Failed to embed personal anchors: 
 constexpr std::string_view kWorkFailed = "Failed to embed work anchors: ";
 
 struct AnchorVectors {
-  std::vector<pipeline::EmbeddingVector> personal;
-  std::vector<pipeline::EmbeddingVector> work;
+  std::vector<EmbeddingVector> personal;
+  std::vector<EmbeddingVector> work;
   pipeline::Embedder model;
 };
 
@@ -57,7 +57,7 @@ asio::awaitable<AppResult<std::vector<EmailClassification>>> classify_emails(Com
                                                                              std::optional<std::string> job_title,
                                                                              std::optional<std::string> industry) {
   AppState& state = context.state;
-  std::vector<pipeline::EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
+  std::vector<EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
   std::vector<std::uint64_t> labels = co_await copy_slot(state.cluster_labels);
   if (embeddings.empty()) co_return fail(AppError::classify(std::string(kNoEmbeddings)));
   co_await with_slot(state.settings, [&job_title, &industry](Settings& s) {

@@ -46,7 +46,7 @@ std::vector<ClusterInfo> cluster_summary(const std::vector<std::uint64_t>& label
 
 asio::awaitable<AppResult<std::vector<ClusterInfo>>> cluster_emails(CommandContext& context) {
   AppState& state = context.state;
-  std::vector<pipeline::EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
+  std::vector<EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
   if (embeddings.empty()) co_return fail(AppError::cluster(std::string(kNoEmbeddings)));
   const std::uint64_t data_version = co_await copy_slot(state.data_version);
   const std::uint64_t clustered_version = co_await copy_slot(state.clustered_version);

@@ -51,10 +51,7 @@ asio::awaitable<AppResult<DedupResult>> deduplicate_emails(CommandContext& conte
   result.groups.reserve(outcome.groups.size());
   for (const auto& group : outcome.groups) result.groups.emplace_back(group.begin(), group.end());
 
-  co_await clear_slot(state.embeddings);
-  co_await increment(state.data_version);
-  co_await clear_slot(state.cluster_labels);
-  co_await clear_slot(state.cluster_names);
+  co_await invalidate_after_deduplication(state);
   auto store_deduped = replace_slot(state.deduped_emails, std::move(deduped));
   co_await std::move(store_deduped);
   auto store_kept = replace_slot(state.kept_indices,

@@ -27,7 +27,7 @@ constexpr std::string_view kBatchFailed = "Embedding batch failed: ";
 constexpr std::size_t kBatchSize = 32;
 
 struct EmbedTaskResult {
-  std::vector<pipeline::EmbeddingVector> vectors;
+  std::vector<EmbeddingVector> vectors;
   pipeline::Embedder model;
 };
 
@@ -42,7 +42,7 @@ AppResult<EmbedTaskResult> run_embed_task(std::optional<pipeline::Embedder> mode
     const std::span<const std::string> batch(texts.data() + at, std::min(kBatchSize, texts.size() - at));
     std::optional<AppError> injected;
     if (hooks.on_embed_batch) injected = hooks.on_embed_batch(index, batch.size());
-    auto vectors = injected ? AppResult<std::vector<pipeline::EmbeddingVector>>(fail(std::move(*injected)))
+    auto vectors = injected ? AppResult<std::vector<EmbeddingVector>>(fail(std::move(*injected)))
                             : pipeline::embed_batch(result.model, batch);
     if (!vectors) return fail(AppError::embed(std::string(kBatchFailed) + vectors.error().display()));
     std::move(vectors->begin(), vectors->end(), std::back_inserter(result.vectors));

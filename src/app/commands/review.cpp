@@ -39,12 +39,7 @@ asio::awaitable<AppResult<std::uint64_t>> save_reviewed_emails(CommandContext& c
   const std::uint64_t count = kept.size();
   auto store = replace_slot(state.scrubbed_emails, std::move(kept));
   co_await std::move(store);
-  co_await clear_slot(state.deduped_emails);
-  co_await clear_slot(state.kept_indices);
-  co_await clear_slot(state.embeddings);
-  co_await increment(state.data_version);
-  co_await clear_slot(state.cluster_labels);
-  co_await clear_slot(state.cluster_names);
+  co_await invalidate_after_scrub(state);
   co_return count;
 }
 

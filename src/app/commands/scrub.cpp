@@ -84,12 +84,7 @@ asio::awaitable<AppResult<std::vector<ScrubbedEmail>>> scrub_emails(CommandConte
     auto put_back = put_back_model(state.ner_cache, std::move(*result.model));
     co_await std::move(put_back);
   }
-  co_await clear_slot(state.deduped_emails);
-  co_await clear_slot(state.kept_indices);
-  co_await clear_slot(state.embeddings);
-  co_await increment(state.data_version);
-  co_await clear_slot(state.cluster_labels);
-  co_await clear_slot(state.cluster_names);
+  co_await invalidate_after_scrub(state);
   std::vector<ScrubbedEmail> reply = result.scrubbed;
   auto store = replace_slot(state.scrubbed_emails, std::move(result.scrubbed));
   co_await std::move(store);

@@ -174,7 +174,7 @@ TEST(StoredClustering, ListsClustersUpToTheLargestLabelInUse) {
       {{3, 0}, R"([{"cluster_id":0,"name":"alpha","email_count":1},{"cluster_id":1,"name":"beta","email_count":0},)"
                R"({"cluster_id":2,"name":"gamma","email_count":0},{"cluster_id":3,"name":"Cluster 3","email_count":1}])"},
   };
-  h.write(h.state().embeddings, std::vector<pipeline::EmbeddingVector>{{1, 0}, {0, 1}, {1, 1}});
+  h.write(h.state().embeddings, std::vector<EmbeddingVector>{{1, 0}, {0, 1}, {1, 1}});
   h.write(h.state().data_version, std::uint64_t{7});
   h.write(h.state().clustered_version, std::uint64_t{7});
   h.write(h.state().cluster_names, names);
@@ -191,7 +191,7 @@ TEST(Classify, SettingsAreStoredBeforeTheModelCheck) {
             "Classify error: No embeddings available. Run embedding first.");
   EXPECT_EQ(h.read(h.state().settings).job_title, "");
 
-  h.write(h.state().embeddings, std::vector<pipeline::EmbeddingVector>{{1, 0}});
+  h.write(h.state().embeddings, std::vector<EmbeddingVector>{{1, 0}});
   EXPECT_EQ(h.call("classify_emails", "{\"jobTitle\":\"Engineer\",\"industry\":null}").text,
             "Classify error: Model not downloaded. Download the model first.");
   EXPECT_EQ(h.read(h.state().settings).job_title, "Engineer");
@@ -241,6 +241,38 @@ TEST(FailedTasks, EveryStageReportsItsOwnText) {
   EXPECT_EQ(h.read(h.state().scrubbed_emails), scrubbed);
   EXPECT_TRUE(h.read(h.state().cluster_labels).empty());
   EXPECT_TRUE(h.read(h.state().email_classifications).empty());
+}
+
+}  // namespace
+}  // namespace pellucor::app
+
+namespace pellucor::app {
+namespace {
+
+// Two calls of one model command at once: both succeed, each counts once, and the cache ends
+// with one model (the later put-back releases the earlier one).
+TEST(ConcurrentSameCommand, TwoScrubsAndTwoEmbeddings) {
+  AppConfig config;
+  config.features.ner_enabled = true;
+  AppHarness h(config);
+  h.install_ner_model();
+  h.install_embedding_model();
+  ASSERT_TRUE(h.call("set_raw_emails", emails_args(kEntityMails)).ok);
+  auto first_scrub = h.start("scrub_emails");
+  auto second_scrub = h.start("scrub_emails");
+  EXPECT_TRUE(first_scrub.get().ok);
+  EXPECT_TRUE(second_scrub.get().ok);
+  EXPECT_EQ(h.read(h.state().data_version), 2u);
+  EXPECT_TRUE(cached(h, h.state().ner_cache));
+
+  h.write(h.state().deduped_emails, testing::distinct_scrubbed_emails(40));
+  auto first_embed = h.start("embed_emails");
+  auto second_embed = h.start("embed_emails");
+  EXPECT_EQ(first_embed.get().text, "40");
+  EXPECT_EQ(second_embed.get().text, "40");
+  EXPECT_EQ(h.read(h.state().data_version), 4u);
+  EXPECT_TRUE(cached(h, h.state().embedder_cache));
+  EXPECT_EQ(h.read(h.state().embeddings).size(), 40u);
 }
 
 }  // namespace
