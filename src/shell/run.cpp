@@ -194,6 +194,7 @@ void run(RunOptions options) {
 
   // 7. The event loop; closing the window ends the process.
   host->run();
+  _exit(0);  // not reached: run() ends the process
 }
 
 }  // namespace pellucor::shell
