@@ -25,6 +25,12 @@ json invoke(WindowSession& window, const std::string& name, const json& args = j
   return window.await_value(kInvoke, json::array({name, args}));
 }
 
+// The test page's status text once its module script has run (bounded: 5 s).
+constexpr const char* kPageReady =
+    "new Promise((resolve, reject) => { let tries = 500; const check = () => window.__pageReady"
+    "  ? resolve(document.getElementById('status').textContent)"
+    "  : (--tries ? setTimeout(check, 10) : reject('page not ready')); check(); })";
+
 json resolved(const json& value) { return {{"value", value}}; }
 json rejected(const std::string& text) { return {{"rejected", text}, {"type", "string"}}; }
 
@@ -79,14 +85,14 @@ TEST_F(Desktop, OpensTheEmbeddedPage) {
   EXPECT_EQ(rect["width"], 1200);
   EXPECT_EQ(rect["height"], 800);
   // The module script ran with the bridge already in place, and the stylesheet applied.
-  EXPECT_EQ(window->execute("return document.getElementById('status').textContent"), "bridge ready");
+  EXPECT_EQ(window->await_value(kPageReady), resolved("bridge ready"));
   const std::string png = window->screenshot_png();
   EXPECT_GT(count_pixels(png, 0x1d, 0x35, 0x57), 100000u) << "page background not painted";
   EXPECT_GT(count_pixels(png, 0xe6, 0x39, 0x46), 1000u) << "status box not painted";
 
   // A route path is served the page too (a reload at a client-side route).
   window->navigate("pellucor://localhost/review");
-  EXPECT_EQ(window->execute("return document.getElementById('status').textContent"), "bridge ready");
+  EXPECT_EQ(window->await_value(kPageReady), resolved("bridge ready"));
   EXPECT_EQ(window->execute("return window.isSecureContext && location.origin"), "pellucor://localhost");
 }
 
@@ -102,7 +108,8 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(invoke(*window, "scrub_emails"), rejected("Scrub error: No raw emails to scrub. Ingest emails first."));
   EXPECT_EQ(invoke(*window, "Scrub_emails"), rejected("Unknown command: Scrub_emails"));
 
-  // A reply carrying text that would be script if it were ever evaluated stays data.
+  // A reply carrying text that would be script if it were ever evaluated stays data (the
+  // scrubber redacts it in the body but reports the original in its replacements).
   const std::string hostile = "</script><script>window.__owned=1</script>\"); window.__owned=2; //";
   const json email = {{"id", "b0f6a1de-3c55-4d6a-9f59-2a8f0e4b1c01"}, {"from", "a@example.org"},
                       {"to", json::array({"b@example.org"})}, {"cc", json::array()},
@@ -113,8 +120,8 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   const json scrubbed = invoke(*window, "scrub_emails");
   ASSERT_TRUE(scrubbed.contains("value")) << scrubbed.dump();
   ASSERT_EQ(scrubbed["value"].size(), 2u);
-  EXPECT_NE(scrubbed["value"][0]["body_scrubbed"].get<std::string>().find("window.__owned=1</script>"),
-            std::string::npos);
+  EXPECT_EQ(scrubbed["value"][0]["pii_replacements"][0]["original"], "/script><script>window.__owned=1</script")
+      << scrubbed.dump();
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -78,7 +79,7 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
 class GtkWebkitHost final : public WebviewHost {
  public:
   GtkWebkitHost(WindowSettings settings, HostCallbacks callbacks)
-      : settings_(std::move(settings)), callbacks_(std::move(callbacks)), js_(jsc_context_new()) {}
+      : settings_(std::move(settings)), callbacks_(std::move(callbacks)) {}
 
   Result<void, std::string> create();
 
@@ -110,7 +111,6 @@ class GtkWebkitHost final : public WebviewHost {
   WindowSettings settings_;
   HostCallbacks callbacks_;
   MainQueue queue_;
-  GObjectPtr<JSCContext> js_;  // makes the reply values; replies are copied to the page
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
 };
@@ -152,9 +152,12 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
   if (well_formed) message.args = string_property(value, "args", well_formed);
 
+  // The reply value is made in the message's own context. (A JSCContext created before the web
+  // context would also keep WebKitWebDriver's sessions from starting.)
   webkit_script_message_reply_ref(reply);
-  AnswerFn answer = [self, reply](std::string envelope) {
-    GObjectPtr<JSCValue> text(jsc_value_new_string(self->js_.get(), envelope.c_str()));
+  std::shared_ptr<JSCContext> js(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), &g_object_unref);
+  AnswerFn answer = [js, reply](std::string envelope) {
+    GObjectPtr<JSCValue> text(jsc_value_new_string(js.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(reply, text.get());
     webkit_script_message_reply_unref(reply);
   };
