@@ -53,6 +53,7 @@ AppContext build_context(const Environment& env, bool automation) {
   WindowSettings& window = context.window;
   window.label = "main";
   window.title = "Pellucor";
+  window.icon_name = "com.pellucor";
   window.width = 1200;
   window.height = 800;
   window.scheme = "pellucor";

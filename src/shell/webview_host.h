@@ -27,6 +27,7 @@ namespace pellucor::shell {
 struct WindowSettings {
   std::string label;   // "main"
   std::string title;   // "Pellucor"
+  std::string icon_name;  // from the icon theme: "com.pellucor"
   int width = 0;
   int height = 0;
   std::string scheme;  // "pellucor": requests for it go to serve_asset

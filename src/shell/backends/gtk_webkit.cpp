@@ -282,6 +282,7 @@ Result<void, std::string> GtkWebkitHost::create() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, settings_.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
+  gtk_window_set_icon_name(GTK_WINDOW(window_), settings_.icon_name.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebkitHost::on_destroy), this);
