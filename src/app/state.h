@@ -19,6 +19,10 @@
 //
 // Thread-safety: every member may be used from any worker strand at the same time; `config`
 // also from the main thread.
+//
+// Writing commands: build an awaitable that takes non-trivial arguments (a list moved in, a
+// task's function object) as a local first and then `co_await std::move(it)`: g++ 12 may destroy
+// the temporaries of a co_await expression twice.
 #pragma once
 
 #include <cstdint>
