@@ -184,6 +184,39 @@ TEST(Bridge, RepliesStayData) {
   EXPECT_EQ(reply_envelope({true, ""}), R"({"ok":true,"value":null})");
 }
 
+// Many calls answered from many threads while the main thread drains: every call gets exactly
+// its own answer, once.
+TEST(Bridge, StressManyWorkersOneMainThread) {
+  class Echo final : public app::Dispatcher {
+   public:
+    std::vector<std::thread> threads;
+    void dispatch(std::string_view name, std::string args, app::ReplyFn reply) override {
+      threads.emplace_back([name = std::string(name), args = std::move(args), reply] {
+        reply({true, args});
+        reply({false, "second answer for " + name});
+      });
+    }
+  } dispatcher;
+  MainQueue main;
+  IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
+  constexpr int kCalls = 400;
+  std::vector<int> answers(kCalls, 0);
+  std::vector<std::string> envelopes(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    bridge.handle({kAppPage, "echo", std::to_string(i)}, [&answers, &envelopes, i](std::string e) {
+      ++answers[i];
+      envelopes[i] = std::move(e);
+    });
+    if (i % 7 == 0) main.drain();
+  }
+  for (auto& t : dispatcher.threads) t.join();
+  main.drain();
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(answers[i], 1) << i;
+    EXPECT_EQ(envelopes[i], R"({"ok":true,"value":)" + std::to_string(i) + "}");
+  }
+}
+
 TEST(OriginPolicy, MatchesWholeOrigins) {
   const OriginPolicy policy({"pellucor://localhost", "http://localhost:1420"});
   for (const char* uri : {"pellucor://localhost", "pellucor://localhost/", "pellucor://localhost/review",
