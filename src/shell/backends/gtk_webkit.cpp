@@ -3,6 +3,7 @@
 // exception leaves a GLib callback: the callbacks call into code that answers errors as values.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <string.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -72,6 +73,8 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
   }
   gchar* text = jsc_value_to_string(value.get());
   std::string out = text ? text : "";
+  // Arguments may hold a password (connect_imap); the copy handed on is the only one left.
+  if (text) explicit_bzero(text, out.size());
   g_free(text);
   return out;
 }
