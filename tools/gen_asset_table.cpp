@@ -39,7 +39,7 @@ std::string compress(const std::string& bytes) {
 }
 
 // A path key as a C++ string literal; keys come from file names, so escape what a name may hold.
-std::string quoted(const std::string& text) {
+std::string cpp_string_literal(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
     out << "const pellucor::shell::AssetEntry kTable[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-      out << "  {" << quoted(files[i].first) << ", {kAsset" << i << ", sizeof kAsset" << i << "}, " << sizes[i]
+      out << "  {" << cpp_string_literal(files[i].first) << ", {kAsset" << i << ", sizeof kAsset" << i << "}, " << sizes[i]
           << "},\n";
     }
     out << "};\n}  // namespace\n\nnamespace pellucor::shell {\nstd::span<const AssetEntry> " << argv[3]
