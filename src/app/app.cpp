@@ -13,7 +13,8 @@ App::App(AppConfig config, std::shared_ptr<EventSink> events, AppOptions options
     : state_(std::move(config)),
       runtime_(options.worker_threads, options.blocking_threads),
       context_{state_, runtime_, options.environment ? std::move(*options.environment) : Environment::process(),
-               events ? std::move(events) : std::make_shared<NullEventSink>(), std::move(options.hooks)},
+               events ? std::move(events) : std::make_shared<NullEventSink>(), std::move(options.hooks),
+               std::move(options.model_hub), std::move(options.mail)},
       table_(command_rows()) {}
 
 App::~App() = default;

@@ -34,6 +34,8 @@ struct AppOptions {
   std::size_t worker_threads = default_thread_count();
   std::size_t blocking_threads = default_thread_count();
   TestHooks hooks;
+  ModelHub model_hub = ModelHub::from_build();
+  MailSeams mail;
 };
 
 class App final : public Dispatcher {

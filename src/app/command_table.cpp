@@ -1,5 +1,7 @@
 #include "app/command_table.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "app/commands/commands.h"
@@ -76,7 +78,8 @@ asio::awaitable<Reply> not_available(CommandContext&, const CommandRow& row, std
 std::vector<CommandRow> command_rows() {
   std::vector<CommandRow> rows;
   for (auto part : {app_config_commands(), raw_email_commands(), scrub_commands(), review_commands(),
-                    dedup_commands(), embed_commands(), cluster_commands(), classify_commands()}) {
+                    dedup_commands(), embed_commands(), cluster_commands(), classify_commands(),
+                    model_commands(), ingest_commands(), oauth_session_commands()}) {
     for (auto& row : part) rows.push_back(std::move(row));
   }
   for (std::string_view name : kCommandNames) {
@@ -84,6 +87,20 @@ std::vector<CommandRow> command_rows() {
     if (!provided) rows.push_back(CommandRow{name, {}, &not_available, nullptr});
   }
   return rows;
+}
+
+void wipe_argument_text(std::string& text) {
+  OPENSSL_cleanse(text.data(), text.size());
+  std::string().swap(text);
+}
+
+void wipe_json_strings(nlohmann::json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    OPENSSL_cleanse(text.data(), text.size());
+  } else if (value.is_structured()) {
+    for (auto& element : value) wipe_json_strings(element);
+  }
 }
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {}

@@ -82,6 +82,11 @@ std::string internal_error(std::string_view command, std::string_view what);
 // The argument text as a JSON object, or the "Invalid arguments ..." text.
 Result<nlohmann::json, std::string> parse_argument_object(std::string_view command, std::string_view text);
 
+// Overwrites the bytes of `text` and of every string inside `value` (arguments may carry a
+// password) before their storage is given back.
+void wipe_argument_text(std::string& text);
+void wipe_json_strings(nlohmann::json& value);
+
 namespace command_detail {
 
 template <typename T>
@@ -122,6 +127,7 @@ Result<Tuple, std::string> decode_arguments(const CommandRow& row, std::string_v
   std::optional<std::string> failure;
   // Left to right, stopping at the first failure.
   static_cast<void>(((failure = decode_argument(*object, row.name, row.keys[I], std::get<I>(values)), !failure) && ...));
+  wipe_json_strings(*object);
   if (failure) return Unexpected(std::move(*failure));
   return values;
 }
@@ -138,8 +144,8 @@ asio::awaitable<Reply> run_worker_command(CommandContext& context, const Command
   using Traits = BodyTraits<decltype(Body)>;
   using Params = typename Traits::params;
   auto decoded = decode_arguments<Params>(row, args, std::make_index_sequence<Traits::arity>{});
+  wipe_argument_text(args);  // the decoded values are all the body needs
   if (!decoded) co_return Reply{false, std::move(decoded).error()};
-  std::string().swap(args);  // the decoded values are all the body needs
   if (context.hooks.on_command) context.hooks.on_command(row.name);
   asio::awaitable<AppResult<typename Traits::result>> body = std::apply(
       [&context](auto&&... values) { return Body(context, std::move(values)...); }, std::move(*decoded));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 #include "app/state.h"
 #include "core/app_dirs.h"
 #include "core/error.h"
+#include "mail/imap/connection.h"
+#include "mail/oauth/flow.h"
+#include "pipeline/model_download.h"
 
 namespace pellucor::app {
 
@@ -35,12 +39,43 @@ struct TestHooks {
   std::function<std::optional<AppError>(std::size_t index, std::size_t size)> on_embed_batch;
 };
 
+// Where the model commands fetch the two models from. The hub base (an https URL without a
+// trailing slash) and the owner of the distilbert-NER repository are deployment values given to
+// the build (CMake cache strings PELLUCOR_MODEL_HUB_BASE, PELLUCOR_NER_MODEL_OWNER; empty in the
+// repository, which makes the download commands fail with "Model hub not configured"), as are
+// the optional SHA-256 values of the four files. Tests point them at a loopback hub.
+struct ModelHub {
+  std::string base;
+  std::string ner_owner;
+  std::string embedding_model_sha256;
+  std::string embedding_tokenizer_sha256;
+  std::string ner_model_sha256;
+  std::string ner_tokenizer_sha256;
+  pipeline::DownloadOptions download;
+
+  // The values the program was built with.
+  static ModelHub from_build();
+};
+
+// Seams of the sign-in and IMAP commands; the defaults are the product's behaviour.
+struct MailSeams {
+  // Applied to the provider settings right after provider_settings (tests point the endpoints
+  // at a loopback provider, the IMAP host at a local server, or set a client id).
+  std::function<void(mail::oauth::OAuthProviderSettings&)> adjust_provider;
+  std::uint16_t oauth_imap_port = 993;
+  mail::imap::ImapSettings imap;
+  // Browser opener and callback time limit of the interactive sign-in.
+  mail::oauth::InteractiveSignInOptions sign_in;
+};
+
 struct CommandContext {
   AppState& state;
   Runtime& runtime;
   Environment environment;
   std::shared_ptr<EventSink> events;
   TestHooks hooks;
+  ModelHub model_hub = ModelHub::from_build();
+  MailSeams mail;
 };
 
 }  // namespace pellucor::app

@@ -16,13 +16,26 @@
 
 namespace pellucor::testing {
 
-AppHarness::AppHarness(AppConfig config, app::TestHooks hooks) {
+void RecordingEventSink::emit(std::string_view name, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(name), std::move(payload_json)});
+}
+
+std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+AppHarness::AppHarness(AppConfig config, app::TestHooks hooks, std::function<void(app::AppOptions&)> adjust,
+                       std::shared_ptr<app::EventSink> events) {
   app::AppOptions options;
   options.environment = fake_environment({{"XDG_DATA_HOME", data_.path().string()}, {"HOME", data_.path().string()}});
   options.worker_threads = 4;
   options.blocking_threads = 4;
   options.hooks = std::move(hooks);
-  app_ = std::make_unique<app::App>(std::move(config), std::make_shared<app::NullEventSink>(), std::move(options));
+  if (adjust) adjust(options);
+  if (!events) events = std::make_shared<app::NullEventSink>();
+  app_ = std::make_unique<app::App>(std::move(config), std::move(events), std::move(options));
 }
 
 namespace {

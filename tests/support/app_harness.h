@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,29 @@
 
 namespace pellucor::testing {
 
+// Records every event with its payload, in emission order; thread-safe.
+class RecordingEventSink final : public app::EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+    bool operator==(const Event&) const = default;
+  };
+  void emit(std::string_view name, std::string payload_json) override;
+  std::vector<Event> events() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
 class AppHarness {
  public:
-  explicit AppHarness(AppConfig config = {}, app::TestHooks hooks = {});
+  // `adjust` may change the options last (seams, environment); `events` defaults to a sink that
+  // drops everything.
+  explicit AppHarness(AppConfig config = {}, app::TestHooks hooks = {},
+                      std::function<void(app::AppOptions&)> adjust = {},
+                      std::shared_ptr<app::EventSink> events = nullptr);
 
   app::App& app() { return *app_; }
   app::AppState& state() { return app_->state(); }

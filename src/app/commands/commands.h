@@ -17,5 +17,10 @@ std::vector<CommandRow> dedup_commands();       // deduplicate_emails, get_dedup
 std::vector<CommandRow> embed_commands();       // embed_emails
 std::vector<CommandRow> cluster_commands();     // cluster_emails, get_cluster_labels, get_cluster_emails
 std::vector<CommandRow> classify_commands();    // classify_emails, get_email_classifications
+std::vector<CommandRow> model_commands();       // check_model_status, download_model,
+                                                // check_ner_model_status, download_ner_model
+std::vector<CommandRow> ingest_commands();      // ingest_mbox, connect_imap
+std::vector<CommandRow> oauth_session_commands();  // connect_imap_oauth, fetch_oauth_emails,
+                                                   // check_oauth_session, sign_out_oauth
 
 }  // namespace pellucor::app

@@ -6,19 +6,14 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
-#include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "base/own_thread.h"
 #include "base/server_text.h"
 
 namespace pellucor::mail::oauth {
@@ -144,26 +139,6 @@ Result<OAuthSession> request_tokens(const OAuthProviderSettings& settings, const
                                            failed_prefix);
   if (!reply) return fail(std::move(reply).error());
   return parse_token_response(*reply);
-}
-
-// Runs a blocking call on a thread of its own and resumes the awaiting coroutine on its own
-// executor with the result. The call must not throw. Not a coroutine itself: g++ 12 destroys
-// some non-trivial temporaries of a co_await expression twice, so the call object is handed
-// straight to the initiation instead.
-template <typename T, typename Fn>
-asio::awaitable<T> on_own_thread(Fn fn) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [](auto handler, Fn call) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([handler = std::move(handler), call = std::move(call), work = std::move(work)]() mutable {
-          T result = call();
-          auto target = work.get_executor();
-          asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        }).detach();
-      },
-      asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace
