@@ -163,6 +163,14 @@ void run(RunOptions options) {
   // 3. The application core: AppState, runtime and command table, kept until the process ends.
   auto events = std::make_shared<ShellEventSink>();
   auto* core = new app::App(std::move(config), events);  // never destroyed: the process ends with _exit
+#ifdef PELLUCOR_AUTOMATION
+  // Test executable only: the model commands fetch from a loopback hub over plain http.
+  if (const char* hub = std::getenv("PELLUCOR_AUTOMATION_MODEL_HUB")) {
+    core->context().model_hub.base = hub;
+    core->context().model_hub.ner_owner = "test-owner";
+    core->context().model_hub.download.allow_http = true;
+  }
+#endif
   RunBlocking run_blocking = [core](std::function<void()> fn) {
     asio::post(core->runtime().blocking_pool(), std::move(fn));
   };

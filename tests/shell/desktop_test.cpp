@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,15 +39,34 @@ class Desktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     save_dir_ = new TempDir;
+    hub_ = new FakeHttpServer(&answer_hub);
     try {
-      driver_ = new DesktopDriver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + chosen_path()});
+      driver_ = new DesktopDriver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + chosen_path(),
+                                   "PELLUCOR_AUTOMATION_MODEL_HUB=" + hub_->url("")});
     } catch (const std::exception& e) {
       start_error_ = e.what();
     }
   }
   static void TearDownTestSuite() {
     delete driver_;
+    delete hub_;
     delete save_dir_;
+  }
+
+  // The model hub: the embedding model in three pieces (so three progress events), then its
+  // tokenizer.
+  static HttpResponse answer_hub(const HttpRequest& request) {
+    HttpResponse response;
+    response.content_type = "application/octet-stream";
+    if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/onnx/model.onnx") {
+      response.pieces = {std::string("\x08") + std::string(9, 'm'), std::string(20, 'm'), std::string(5, 'm')};
+      response.pause = std::chrono::milliseconds(100);
+    } else if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/tokenizer.json") {
+      response.body = "{}";
+    } else {
+      response.status = 404;
+    }
+    return response;
   }
   void SetUp() override { ASSERT_NE(driver_, nullptr) << start_error_; }
 
@@ -54,6 +74,7 @@ class Desktop : public ::testing::Test {
 
   static inline TempDir* save_dir_ = nullptr;
   static inline DesktopDriver* driver_ = nullptr;
+  static inline FakeHttpServer* hub_ = nullptr;
   static inline std::string start_error_;
 };
 
@@ -125,21 +146,34 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
 }
 
+// Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
+json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
+                   std::size_t expected) {
+  return window.execute_async(
+      "const [event, name, args, expected, done] = arguments; const seen = [];"
+      "const stop = window.__PELLUCOR_IPC__.listen(event, (detail) => seen.push(detail));"
+      "const finish = (outcome) => { let tries = 200;"
+      "  const check = () => (seen.length >= expected || --tries === 0)"
+      "    ? (stop(), done({outcome, seen})) : setTimeout(check, 10);"
+      "  check(); };"
+      "window.__PELLUCOR_IPC__.invoke(name, args).then((value) => finish({value}), (error) => finish({error}));",
+      json::array({event, name, args, expected}));
+}
+
 TEST_F(Desktop, EventsReachListenersInOrder) {
   auto window = driver_->open_window();
-  const json payloads = json::array({{{"downloaded", 10}, {"total", 35}},
-                                     {{"downloaded", 30}, {"total", 35}},
-                                     {{"downloaded", 35}, {"total", 35}},
-                                     {{"note", "\"); window.__owned=1; //</script>"}}});
-  const json seen = window->execute_async(
-      "const [payloads, done] = arguments; const seen = [];"
-      "window.__PELLUCOR_IPC__.listen('model-download-progress', (detail) => seen.push(detail));"
-      "window.__PELLUCOR_IPC__.invoke('automation.emit_events', {name: 'model-download-progress', payloads})"
-      "  .then(() => { let tries = 200;"
-      "    const check = () => (seen.length >= payloads.length || --tries === 0) ? done(seen) : setTimeout(check, 10);"
-      "    check(); }, (error) => done({rejected: error}));",
-      json::array({payloads}));
-  EXPECT_EQ(seen, payloads);
+  // A real download from the loopback hub: one event per received piece, in order.
+  const json download = events_during(*window, "model-download-progress", "download_model", json::object(), 4);
+  const std::string folder = (driver_->data_home() / "com.pellucor" / "models" / "minilm-l6-v2").string();
+  EXPECT_EQ(download["outcome"], json({{"value", folder}})) << download.dump();
+  EXPECT_EQ(download["seen"], json::parse(R"([{"downloaded":10,"total":35},{"downloaded":30,"total":35},
+                                                {"downloaded":35,"total":35},{"downloaded":2,"total":2}])"));
+
+  // Payloads are handed to the page as data: text that would be script stays a string.
+  const json payloads = json::array({{{"note", "\"); window.__owned=1; //</script>"}}, {{"n", 2}}});
+  const json emitted = events_during(*window, "model-download-progress", "automation.emit_events",
+                                     {{"name", "model-download-progress"}, {"payloads", payloads}}, 2);
+  EXPECT_EQ(emitted["seen"], payloads);
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
 }
 
