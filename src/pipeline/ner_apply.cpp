@@ -45,7 +45,7 @@ std::string debug_list(std::span<const NerEntity> entities) {
   return out + "]";
 }
 
-AppResult<void> enhance_part(NerModel& model, const ScrubbedEmail& email, std::string_view raw, std::string_view part,
+AppResult<void> enhance_part(const NerModel& model, const ScrubbedEmail& email, std::string_view raw, std::string_view part,
                              std::string& scrubbed, std::vector<PiiReplacement>& replacements) {
   if (raw.empty()) return {};
   auto found = find_entities(model, raw);
@@ -80,7 +80,7 @@ std::string_view entity_category(EntityKind kind) {
   return "NER_MISC";
 }
 
-AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
+AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
                                   std::string_view raw_body) {
   if (auto r = enhance_part(model, email, raw_subject, "subject", email.subject_scrubbed, email.pii_replacements); !r) {
     return r;

@@ -3,7 +3,8 @@
 // scrubbed subject or body by its placeholder ("[PERSON]", "[ORG]"), appending one PiiReplacement
 // per replaced name (start and end 0: it stands for all occurrences). Names are applied by plain
 // text search, longest first; their offsets are not used.
-// Needs exclusive access to the NerModel and the ScrubbedEmail; not thread-safe. The only errors
+// Needs exclusive access to the ScrubbedEmail; the NerModel is only read, so mails may be
+// enhanced on several threads with one model. The only errors
 // are find_entities' AppError::Scrub texts (ner.h), returned unchanged; a failure on the body
 // keeps the subject's changes.
 #pragma once
@@ -24,7 +25,7 @@ namespace pellucor::pipeline {
 std::string_view entity_placeholder(EntityKind kind);
 std::string_view entity_category(EntityKind kind);
 
-[[nodiscard]] AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
+[[nodiscard]] AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
                                                 std::string_view raw_body);
 
 // Replaces the entities' texts in `text` (first of equal texts wins, longest first; texts with a
