@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "base/cpu_cores.h"
 #include "base/parallel.h"
@@ -343,14 +345,24 @@ Result<KMeansFit, std::string> fit_kmeans(std::span<const double> data, std::siz
   const FitData fd(data.data(), rows, dims);
   const std::size_t runs = std::max<std::size_t>(options.runs, 1);
 
-  // The runs differ only in their initial centres, so the draws are taken first, in run order,
-  // from the one generator: the same draws a one-run-after-another fit takes, whatever the
-  // threads. The runs then proceed independently and the best is chosen in run order.
+  // The runs differ only in their initial centres, so the draws are taken in run order from the
+  // one generator, by one thread: the same draws a one-run-after-another fit takes, whatever the
+  // threads. Each run's iterations start as soon as its centres are drawn, while the next run's
+  // are being drawn; the best is chosen in run order.
   std::vector<std::vector<double>> initial(runs);
-  {
+  std::size_t seeded = 0;  // runs whose initial centres are ready, guarded by `mutex`
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::jthread seeder([&] {
     std::vector<double> nearest(rows);
-    for (std::size_t r = 0; r < runs; ++r) initial[r] = seed_centres(fd, options.clusters, rng, nearest);
-  }
+    for (std::size_t r = 0; r < runs; ++r) {
+      auto centres = seed_centres(fd, options.clusters, rng, nearest);
+      std::lock_guard lock(mutex);
+      initial[r] = std::move(centres);
+      seeded = r + 1;
+      ready.notify_all();
+    }
+  });
   struct RunResult {
     std::vector<double> centres;
     std::vector<std::size_t> labels;
@@ -360,13 +372,20 @@ Result<KMeansFit, std::string> fit_kmeans(std::span<const double> data, std::siz
   std::vector<RunResult> results(runs);
   const std::size_t workers = std::min(runs, options.threads > 0 ? options.threads : compute_threads());
   parallel_for(runs, workers, [&](std::size_t r) {
-    auto space = std::make_unique<LloydWorkspace>(fd, options.clusters, options.use_bounds);
+    std::vector<double> centres;
+    {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [&] { return seeded > r; });
+      centres = std::move(initial[r]);
+    }
+    LloydWorkspace space(fd, options.clusters, options.use_bounds);
     RunResult& out = results[r];
-    out.iterations = space->run(initial[r], tolerance, options.max_iterations);
-    out.inertia = space->inertia();
-    out.centres = space->centres();
-    out.labels = space->labels();
+    out.iterations = space.run(centres, tolerance, options.max_iterations);
+    out.inertia = space.inertia();
+    out.centres = space.centres();
+    out.labels = space.labels();
   });
+  seeder.join();
 
   KMeansFit best;
   best.clusters = options.clusters;

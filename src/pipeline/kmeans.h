@@ -10,8 +10,8 @@
 // Ties between equally near centres go to the lowest index. Hamerly's distance bounds skip rows
 // whose centre provably stays nearest, with margins covering rounding, so results are identical
 // to plain Lloyd (`use_bounds = false`).
-// The initial centres of every run are drawn first, in run order, from the caller's generator;
-// the runs' iterations then proceed on up to `threads` threads at once. The result does not
+// The initial centres of every run are drawn in run order from the caller's generator by one
+// thread; each run's iterations start once its centres are drawn, up to `threads` runs at once. The result does not
 // depend on the thread count. No shared state; thread-compatible.
 #pragma once
 

@@ -293,6 +293,7 @@ Result<FloatView, std::string> Value::float_data() const& {
 struct Session::Impl {
   const Runtime* rt = nullptr;
   std::filesystem::path model_path;
+  std::size_t intra_op_threads = 1;
   SessionPtr session;
   std::vector<std::string> input_names;
   std::string first_output;
@@ -370,6 +371,7 @@ Result<Session, std::string> Session::create(const SessionOptions& options, cons
   auto impl = std::make_unique<Impl>();
   impl->rt = &rt;
   impl->model_path = model_path;
+  impl->intra_op_threads = options.impl_->intra_op_threads;
   impl->session = SessionPtr(raw, {rt.api});
   if (auto r = check_inputs(rt, raw, contract, impl->input_names); !r) return Unexpected(std::move(r).error());
   auto output = check_first_output(rt, raw);
@@ -411,6 +413,8 @@ Result<Int64Tensor, std::string> Session::make_tensor(std::vector<std::int64_t> 
 
 
 const std::vector<std::string>& Session::input_names() const { return impl_->input_names; }
+
+std::size_t Session::intra_op_threads() const { return impl_->intra_op_threads; }
 
 bool Session::has_input(std::string_view name) const {
   return std::ranges::find(impl_->input_names, name) != impl_->input_names.end();

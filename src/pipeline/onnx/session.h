@@ -113,6 +113,8 @@ class Session {
 
   // The declared inputs in declaration order.
   const std::vector<std::string>& input_names() const;
+  // The threads one run uses (from the options it was created with).
+  std::size_t intra_op_threads() const;
   // True when an input is declared with exactly this name (byte for byte).
   bool has_input(std::string_view name) const;
 

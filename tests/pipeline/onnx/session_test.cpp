@@ -78,6 +78,7 @@ TEST(OnnxSession, IntraOpThreadsAreSetExplicitly) {
   auto session = Session::create(*three, test_model_dir("ner_plain") / "model.onnx", text_model_contract());
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(process_threads(), before + 2);
+  EXPECT_EQ(session->intra_op_threads(), 3u);
 }
 
 TEST(OnnxSession, RecordingCopiesEveryRunsInputs) {
