@@ -5,8 +5,9 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
+#include "base/cpu_cores.h"
+#include "base/parallel.h"
 #include "pipeline/text/tokenizer_json.h"
 
 namespace pellucor::pipeline::text {
@@ -344,28 +345,18 @@ Result<std::vector<Encoding>> encode_all(const Tokenizer::Impl& impl, std::span<
   std::vector<Encoding> out(texts.size());
   std::size_t bytes = 0;
   for (const auto& t : texts) bytes += std::string_view(t).size();
-  // Threads pay off only for sizeable batches; results land in input order either way.
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min({hardware, texts.size(), bytes / (64 * 1024) + 1});
-  std::vector<std::optional<AppError>> errors(workers);
-  const auto run = [&](std::size_t worker) {
-    for (std::size_t i = worker; i < texts.size(); i += workers) {
-      auto e = impl.encode(std::string_view(texts[i]), add_special_tokens, impl.truncation);
-      if (!e) {
-        errors[worker] = std::move(e).error();
-        return;
-      }
+  // Threads pay off only for sizeable batches; results land in input order either way, and a
+  // failure names the first failing text.
+  const std::size_t workers = std::min(compute_threads(), bytes / (64 * 1024) + 1);
+  std::vector<std::optional<AppError>> errors(texts.size());
+  parallel_for(texts.size(), workers, [&](std::size_t i) {
+    auto e = impl.encode(std::string_view(texts[i]), add_special_tokens, impl.truncation);
+    if (e) {
       out[i] = std::move(e).value();
+    } else {
+      errors[i] = std::move(e).error();
     }
-  };
-  if (workers <= 1) {
-    run(0);
-  } else {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-    run(0);
-  }
+  });
   for (auto& e : errors) {
     if (e) return fail(std::move(*e));
   }
