@@ -21,6 +21,14 @@ using pellucor::testing::fixture;
 using pellucor::testing::TempDir;
 using pellucor::testing::write_file;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Outcome {
   int status;
   std::string out;
@@ -75,9 +83,7 @@ TEST_F(EvaluateDriver, MboxThatIsNotUtf8IsInvalidData) {
 // The program itself, with its address space capped below what the mbox needs: the lines
 // printed before stay printed and the run ends with an error line instead of an abort.
 TEST_F(EvaluateDriver, OutOfMemoryEndsTheRunWithAnErrorLine) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
   write_file(files_ / "huge.mbox", "");
   std::filesystem::resize_file(files_ / "huge.mbox", std::uintmax_t{3} << 30);  // sparse: no disk used
   const auto r = pellucor::testing::run_process(
