@@ -1,0 +1,224 @@
+import { LoaderCircle, Search } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { desktopCommands } from '../../desktop/desktopCommands';
+import { ConfirmDialog } from '../../layout/ConfirmDialog';
+import { ErrorBox } from '../../layout/ErrorBox';
+import { useAppProgress } from '../../progress/AppProgressProvider';
+import { setSubmission } from '../cloud/submission';
+import { ReviewRowView } from './ReviewRowView';
+import {
+  counters,
+  pageCount,
+  pageRows,
+  pairRows,
+  submittedEmails,
+  visibleRows,
+  type ReviewRow,
+  type ReviewTab,
+} from './reviewModel';
+
+const TABS: [ReviewTab, string][] = [
+  ['all', 'All'],
+  ['work', 'Work'],
+  ['personal', 'Personal'],
+];
+
+export const LOAD_FAILED = 'Failed to load emails';
+export const SAVE_FAILED = 'Failed to save reviewed emails';
+
+export function ReviewScreen() {
+  const { buildComplete } = useAppProgress();
+  const navigate = useNavigate();
+  const [rows, setRows] = useState<ReviewRow[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [tab, setTab] = useState<ReviewTab>('all');
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [page, setPage] = useState(0);
+  const [confirming, setConfirming] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const mounted = useRef(true);
+  const loadStarted = useRef(false);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (loadStarted.current) return;
+    loadStarted.current = true;
+    // Without a complete build the desktop may hold a half-run's e-mails next to an older
+    // run's classifications; nothing from it is shown.
+    if (!buildComplete) {
+      setLoadError(LOAD_FAILED);
+      setLoading(false);
+      return;
+    }
+    Promise.all([desktopCommands.getDedupedEmails(), desktopCommands.getEmailClassifications()])
+      .then(([emails, classifications]) => {
+        if (mounted.current) setRows(pairRows(emails, classifications));
+      })
+      .catch((e) => {
+        if (mounted.current) setLoadError(e instanceof Error ? e.message : LOAD_FAILED);
+      })
+      .finally(() => {
+        if (mounted.current) setLoading(false);
+      });
+  }, [buildComplete]);
+
+  const kept = useMemo(() => visibleRows(rows, tab, search), [rows, tab, search]);
+  const pages = pageCount(kept.length);
+  const shown = pageRows(kept, page);
+  const count = useMemo(() => counters(rows), [rows]);
+
+  const toggleIncluded = useCallback((id: string) => {
+    setRows((all) => all.map((r) => (r.id === id ? { ...r, included: !r.included } : r)));
+  }, []);
+  const toggleExpanded = useCallback((id: string) => {
+    setExpanded((current) => (current === id ? null : id));
+  }, []);
+  const edit = useCallback((id: string, change: Partial<ReviewRow>) => {
+    setRows((all) => all.map((r) => (r.id === id ? { ...r, ...change } : r)));
+  }, []);
+
+  function selectWork() {
+    setRows((all) => all.map((r) => ({ ...r, included: r.classification === 'work' })));
+  }
+  function selectAll(included: boolean) {
+    setRows((all) => all.map((r) => ({ ...r, included })));
+  }
+
+  async function submit() {
+    if (saving) return;
+    setConfirming(false);
+    setSaving(true);
+    setSaveError(null);
+    const emails = submittedEmails(rows);
+    try {
+      await desktopCommands.saveReviewedEmails(emails);
+      setSubmission(emails.map((e) => e.id));
+      if (mounted.current) navigate('/processing');
+    } catch (e) {
+      // The rows, selection and edits stay, so the user can try again.
+      if (mounted.current) setSaveError(e instanceof Error ? e.message : SAVE_FAILED);
+    } finally {
+      if (mounted.current) setSaving(false);
+    }
+  }
+
+  if (loading) {
+    return (
+      <div className="screen centered">
+        <LoaderCircle size={32} className="spin" style={{ color: 'var(--primary)' }} aria-label="Loading" />
+      </div>
+    );
+  }
+  if (loadError !== null) {
+    return (
+      <div className="screen">
+        <ErrorBox text={loadError} />
+      </div>
+    );
+  }
+
+  return (
+    <div className="screen">
+      {saveError !== null && <ErrorBox text={saveError} />}
+      <div className="toolbar">
+        <div className="search">
+          <Search size={16} />
+          <input
+            className="input"
+            placeholder="Search emails..."
+            aria-label="Search emails"
+            value={search}
+            onChange={(e) => {
+              setSearch(e.target.value);
+              setPage(0);
+            }}
+          />
+        </div>
+        {TABS.map(([value, label]) => (
+          <button
+            key={value}
+            type="button"
+            className={`btn btn-tab${tab === value ? ' active' : ''}`}
+            aria-pressed={tab === value}
+            onClick={() => {
+              setTab(value);
+              setPage(0);
+            }}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      <div className="toolbar">
+        <button type="button" className="btn" onClick={selectWork}>
+          Select All Work
+        </button>
+        <button type="button" className="btn" onClick={() => selectAll(true)}>
+          Select All
+        </button>
+        <button type="button" className="btn" onClick={() => selectAll(false)}>
+          Deselect All
+        </button>
+      </div>
+      <div className="counters">
+        <span className="pill pill-green" data-testid="count-included">{`${count.included} work selected`}</span>
+        <span className="pill pill-grey" data-testid="count-excluded">{`${count.excluded} personal unchecked`}</span>
+        <span className="total" data-testid="count-total">{`${count.total} total emails`}</span>
+      </div>
+      <div className="review-list">
+        {shown.map((row) => (
+          <ReviewRowView
+            key={row.id}
+            row={row}
+            expanded={expanded === row.id}
+            onToggleIncluded={toggleIncluded}
+            onToggleExpanded={toggleExpanded}
+            onEdit={edit}
+          />
+        ))}
+      </div>
+      {pages > 1 && (
+        <div className="pager">
+          <button type="button" className="btn" disabled={page === 0} onClick={() => setPage(page - 1)}>
+            Previous
+          </button>
+          <span>{`Page ${page + 1} of ${pages}`}</span>
+          <button type="button" className="btn" disabled={page >= pages - 1} onClick={() => setPage(page + 1)}>
+            Next
+          </button>
+        </div>
+      )}
+      <div>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={count.included === 0 || saving}
+          onClick={() => setConfirming(true)}
+        >
+          {`Submit ${count.included} Emails for Processing`}
+        </button>
+      </div>
+      {confirming && (
+        <ConfirmDialog
+          title="Submit for Cloud Processing"
+          message="Your selected emails will be sent to the cloud for AI knowledge extraction. This cannot be undone. Make sure you've reviewed the emails and are comfortable with the PII scrubbing."
+          cancelLabel="Go Back"
+          confirmLabel="Submit"
+          confirmDisabled={saving}
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => void submit()}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,153 @@
+// @vitest-environment jsdom
+import { render } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { PiiReplacement, ScrubbedEmail } from '../../src/desktop/types';
+import { highlightPieces, PiiHighlightedBody } from '../../src/screens/review/PiiHighlightedBody';
+import {
+  counters,
+  pageCount,
+  pageRows,
+  pairRows,
+  submittedEmails,
+  visibleRows,
+} from '../../src/screens/review/reviewModel';
+
+const email = (id: string, over: Partial<ScrubbedEmail> = {}): ScrubbedEmail => ({
+  id,
+  original_id: `raw-${id}`,
+  from_scrubbed: `${id}@x`,
+  to_scrubbed: [],
+  cc_scrubbed: [],
+  subject_scrubbed: `subject ${id}`,
+  date: '',
+  body_scrubbed: '',
+  pii_replacements: [],
+  included: false,
+  ...over,
+});
+
+const cls = (label: string, confidence: number | null = 0.9) => ({
+  label,
+  confidence,
+  work_score: null,
+  personal_score: null,
+});
+
+const rep = (replacement: string, original: string, category: string): PiiReplacement => ({
+  original,
+  replacement,
+  category,
+  start: 0,
+  end: 0,
+});
+
+describe('pairing e-mails with classifications', () => {
+  it('preselects work mail when the lists pair', () => {
+    const rows = pairRows([email('a'), email('b')], [cls('work'), cls('personal', null)]);
+    expect(rows.map((r) => [r.classification, r.included, r.classificationConfidence])).toEqual([
+      ['work', true, 0.9],
+      ['personal', false, 0],
+    ]);
+  });
+
+  it('preselects nothing when the lengths differ; missing ones are personal', () => {
+    const rows = pairRows([email('a'), email('b'), email('c')], [cls('work'), cls('work')]);
+    expect(rows.map((r) => [r.classification, r.included])).toEqual([
+      ['work', false],
+      ['work', false],
+      ['personal', false],
+    ]);
+    expect(counters(rows)).toEqual({ included: 0, excluded: 3, total: 3 });
+  });
+});
+
+describe('visible list', () => {
+  const rows = pairRows(
+    [
+      email('a', { body_scrubbed: 'Please pay the invoice today' }),
+      email('b', { subject_scrubbed: 'Word', from_scrubbed: 'boss@x' }),
+      email('c', { body_scrubbed: 'a word here' }),
+    ],
+    [cls('work'), cls('personal'), cls('work')],
+  );
+
+  it.each([
+    ['all', 'INVOICE', ['a']],
+    ['all', '   ', ['a', 'b', 'c']],
+    ['all', 'word ', ['c']],
+    ['all', 'BOSS', ['b']],
+    ['work', 'word', ['c']],
+    ['personal', '', ['b']],
+  ] as const)('tab %s, search %j', (tab, search, ids) => {
+    expect(visibleRows(rows, tab, search).map((r) => r.id)).toEqual(ids);
+  });
+
+  it('an edited row is searched by its new text', () => {
+    const edited = rows.map((r) => (r.id === 'a' ? { ...r, body_scrubbed: 'receipt' } : r));
+    expect(visibleRows(edited, 'all', 'invoice')).toEqual([]);
+  });
+
+  it('41 rows make 3 pages, the last with one row', () => {
+    const many = Array.from({ length: 41 }, (_, i) => i);
+    expect(pageCount(41)).toBe(3);
+    expect(pageCount(0)).toBe(1);
+    expect(pageRows(many, 2)).toEqual([40]);
+    expect(pageRows(many, 0)).toHaveLength(20);
+  });
+});
+
+describe('submitted e-mails', () => {
+  it('are the included rows in order, with edits, without page-only fields', () => {
+    const rows = pairRows([email('a'), email('b'), email('c')], [cls('work'), cls('personal'), cls('work')]);
+    rows[2] = { ...rows[2], subject_scrubbed: 'edited' };
+    const sent = submittedEmails(rows);
+    expect(sent.map((e) => e.id)).toEqual(['a', 'c']);
+    expect(sent[1]).toEqual(email('c', { subject_scrubbed: 'edited', included: true }));
+    expect(Object.keys(sent[0])).not.toContain('classification');
+  });
+});
+
+describe('PiiHighlightedBody', () => {
+  const replacements = [rep('[PERSON]', 'Ann', 'NER_PERSON'), rep('[PERSON]', 'Bob', 'NER_PERSON'), rep('', 'x', 'EMAIL'), rep('[ORG]', 'Acme', 'NER_ORG')];
+
+  it('highlights every occurrence with its first record', () => {
+    const pieces = highlightPieces('[PERSON] met [PERSON] at [ORG].', replacements);
+    expect(pieces.map((p) => [p.text, p.replacement?.original])).toEqual([
+      ['[PERSON]', 'Ann'],
+      [' met ', undefined],
+      ['[PERSON]', 'Ann'],
+      [' at ', undefined],
+      ['[ORG]', 'Acme'],
+      ['.', undefined],
+    ]);
+  });
+
+  it('treats replacement texts literally and prefers the earlier one at a position', () => {
+    const pieces = highlightPieces('a.b (c) a.bc', [rep('a.b', 'o1', 'X'), rep('a.bc', 'o2', 'Y'), rep('(c)', 'o3', 'Z')]);
+    expect(pieces.map((p) => [p.text, p.replacement?.original])).toEqual([
+      ['a.b', 'o1'],
+      [' ', undefined],
+      ['(c)', 'o3'],
+      [' ', undefined],
+      ['a.b', 'o1'],
+      ['c', undefined],
+    ]);
+  });
+
+  it('renders tooltips and shows markup in the body as text', () => {
+    const { container } = render(
+      <PiiHighlightedBody body={'<img src=x onerror="alert(1)"> [PERSON] <b>bold</b>'} replacements={replacements} />,
+    );
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.querySelector('b')).toBeNull();
+    expect(container.textContent).toBe('<img src=x onerror="alert(1)"> [PERSON] <b>bold</b>');
+    const span = container.querySelector('span.pii-highlight')!;
+    expect(span.getAttribute('title')).toBe('Category: NER_PERSON | Original: Ann');
+  });
+
+  it('without usable replacements the body is plain text', () => {
+    const { container } = render(<PiiHighlightedBody body="[PERSON] hi" replacements={[rep('', 'x', 'EMAIL')]} />);
+    expect(container.querySelector('span')).toBeNull();
+    expect(container.textContent).toBe('[PERSON] hi');
+  });
+});
