@@ -251,6 +251,10 @@ TEST(BodyChoice, HtmlTooDeepToRenderIsKeptAsHtml) {
   html += "deep";
   const RawEmail email = map_text("Content-Type: text/html\n\n" + html);
   EXPECT_EQ(email.body, html);
+  // Stray end tags between the divs close nothing: 2.9 MB of them fall back to the HTML too.
+  std::string stray;
+  for (int i = 0; i < 320000; ++i) stray += "<div></b>";
+  EXPECT_EQ(map_text("Content-Type: text/html\n\n" + stray).body, stray);
 }
 
 // ---- whole messages ----------------------------------------------------------------------
