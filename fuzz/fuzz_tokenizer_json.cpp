@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!encoding) return 0;
   if (encoding->ids.size() != encoding->offsets.size()) std::abort();
   for (const auto& offset : encoding->offsets) {
-    if (offset.start > offset.end || offset.end > kText.size()) std::abort();
+    if (offset.first > offset.second || offset.second > kText.size()) std::abort();
   }
   return 0;
 }
