@@ -113,7 +113,14 @@ def write_model(out_dir, name, graph, tokenizer, opset):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)],
                               producer_name="pellucor-gen-test-models")
     model.ir_version = 8
-    onnx.checker.check_model(model)
+    # The checker insists on declared shapes, which the runtime does not: check a copy with the
+    # undeclared input shapes filled in as unknown dimensions.
+    checked = onnx.ModelProto()
+    checked.CopyFrom(model)
+    for value in checked.graph.input:
+        if not value.type.tensor_type.HasField("shape"):
+            value.type.tensor_type.shape.dim.add()
+    onnx.checker.check_model(checked)
     with open(os.path.join(folder, "model.onnx"), "wb") as f:
         f.write(model.SerializeToString())
     with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
@@ -161,6 +168,8 @@ def ner_graph(vocab, variant):
         out_dims = ["sequence", NUM_LABELS]
     else:
         inputs = [int64_input("input_ids"), int64_input("attention_mask")]
+        if variant == "unshaped_inputs":  # element type only, no shape at all
+            inputs = [helper.make_tensor_value_info(n, TensorProto.INT64, None) for n in ("input_ids", "attention_mask")]
         nodes = [
             helper.make_node("Gather", ["table", "input_ids"], ["scores"], axis=0),
             helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
@@ -168,7 +177,7 @@ def ner_graph(vocab, variant):
             helper.make_node("Mul", ["scores", "mask_3d"], ["logits"]),
         ]
     out_name = "logits"
-    if variant in ("no_attention_mask", "flat_input_ids"):
+    if variant in ("no_attention_mask", "flat_input_ids", "unshaped_inputs"):
         pass
     elif variant in ("with_token_types", "token_types_other_case"):
         name = "token_type_ids" if variant == "with_token_types" else "Token_Type_Ids"
@@ -260,7 +269,7 @@ def write_test_models(out_dir):
     cased = vocabulary(lowercase=False)
     ner_tok = tokenizer_json(cased, lowercase=False)
     for variant in ("plain", "with_token_types", "token_types_other_case", "two_dimensional", "one_label",
-                    "extra_position", "integer_output", "no_attention_mask", "flat_input_ids"):
+                    "extra_position", "integer_output", "no_attention_mask", "flat_input_ids", "unshaped_inputs"):
         write_model(out_dir, "ner_" + variant, ner_graph(cased, variant), ner_tok, TEST_OPSET)
 
     uncased = vocabulary(lowercase=True)

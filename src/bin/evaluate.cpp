@@ -1,4 +1,6 @@
-// evaluate <mbox_path> <metadata_jsonl_path>: the pipeline's metrics report on standard output.
+// evaluate <mbox_path> <metadata_jsonl_path>: the pipeline's metrics report on standard output,
+// written as it goes. Running out of memory ends the run with "Error: out of memory" on standard
+// error and exit status 1.
 // With PELLUCOR_PROFILE_RUNTIME=1 in the environment it also writes "runtime seconds: X" (the wall
 // time spent inside the inference runtime) to standard error at exit, for the benchmark script;
 // the report itself never changes.
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,18 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = pellucor::eval::run_evaluate(args, std::cout, std::cerr);
+  // Every report line leaves at once: lines printed before a failure stay printed, whatever
+  // ends the run.
+  std::cout << std::unitbuf;
+  int status = 1;
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    status = pellucor::eval::run_evaluate(args, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    // An input larger than memory ends the run like any failed step, not with an abort.
+    std::cout.flush();
+    std::cerr << "Error: out of memory\n";
+  }
   std::cout.flush();
   if (const char* profile = std::getenv("PELLUCOR_PROFILE_RUNTIME"); profile != nullptr && std::strcmp(profile, "1") == 0) {
     const std::chrono::duration<double> seconds = pellucor::pipeline::onnx::total_run_time();

@@ -112,7 +112,14 @@ Result<AppConfig, JsonError> parse_config(std::string_view text) {
 
 std::optional<AppConfig> read_config_file(const std::filesystem::path& path) {
   auto text = read_text_file(path, kMaxConfigBytes);
-  if (!text) return std::nullopt;
+  if (!text) {
+    // Past the limit is a file that exists but is not read: the administrator is told, as for a
+    // file that does not parse.
+    if (text.error().message == "file too large") {
+      log::warn(kConfigLogTarget, "Failed to parse config at " + path_text(path) + ": " + text.error().message);
+    }
+    return std::nullopt;
+  }
   auto config = parse_config(*text);
   if (!config) {
     log::warn(kConfigLogTarget,

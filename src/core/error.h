@@ -92,7 +92,7 @@ struct AppError {
 std::string_view variant_name(ErrorKind kind);
 
 // Quotes a text the way debug forms do: double quotes, backslash escapes for '"' and '\\',
-// \n \r \t, and \u{hex} for other control characters.
+// \n \r \t, and \u{hex} for other control characters (C0, DEL and the C1 range U+0080..U+009F).
 std::string debug_quote(std::string_view text);
 
 template <typename T>

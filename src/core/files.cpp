@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/utf8.h"
 
@@ -28,6 +29,10 @@ class FileDescriptor {
 }  // namespace
 
 Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  // open() would stop at the NUL and read a different, shorter path.
+  if (path.native().find('\0') != std::string::npos) {
+    return Unexpected(IoError::custom("InvalidInput", "file name contained an unexpected NUL byte"));
+  }
   // O_NONBLOCK only keeps open() from waiting for a FIFO's writer; it is cleared before reading.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Unexpected(IoError::from_errno(errno));
@@ -37,8 +42,11 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path, 
   }
   std::string data;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::size_t>(st.st_size) <= max_bytes) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A regular file's size is known: one that is too large is refused before any reading.
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+      return Unexpected(IoError::custom("InvalidData", "file too large"));
+    }
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buffer[65536];

@@ -2,7 +2,8 @@
 // mbox and ground-truth files of `evaluate`, model descriptions). Errors are the operating
 // system's (IoError::from_errno) or, for a text file that is not valid UTF-8, the custom
 // InvalidData error "stream did not contain valid UTF-8"; a file above `max_bytes` gives the
-// custom InvalidData error "file too large". Opening never blocks on a FIFO without writer.
+// custom InvalidData error "file too large"; a path holding a NUL byte is refused with the
+// custom InvalidInput error "file name contained an unexpected NUL byte". Opening never blocks on a FIFO without writer.
 // Thread-safe.
 #pragma once
 

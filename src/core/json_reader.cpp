@@ -1,9 +1,16 @@
 #include "core/json_reader.h"
 
 #include <array>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
+
+#include <locale.h>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +84,139 @@ bool is_integer_token(std::string_view token) {
   return true;
 }
 
+// ---- literals the parser cannot hold ----
+//
+// Two kinds of literal are valid JSON that the parser refuses outright: a number beyond the range
+// of a double (1e999, a 400-digit integer) and a string holding a lone surrogate escape. Inside
+// a skipped value they must not fail the read, so before parsing they are replaced by harmless
+// literals of the same length (positions stay exact), and the handler fails with the parser's
+// own text only when such a literal reaches a field.
+
+struct Unreadable {
+  std::size_t end;        // where the handler sees the replacement end
+  std::size_t error_at;   // where the parser would have stopped on the original
+  std::string message;
+};
+
+struct Neutralized {
+  std::string text;
+  std::vector<Unreadable> literals;  // in text order
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at `at` (pointing at the backslash), or -1.
+long escape_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int v = hex_value(text[k]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
+  }
+  return unit;
+}
+
+bool beyond_double(std::string_view token) {
+  // Only long mantissas and exponents can leave the range; most numbers are never converted.
+  if (token.size() <= 15 && token.find_first_of("eE") == std::string_view::npos) return false;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(token);
+  return std::isinf(strtod_l(copy.c_str(), nullptr, c_locale));
+}
+
+constexpr std::string_view kHighAlone = "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+constexpr std::string_view kLowAlone = "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+
+// Finds the string's end and its first lone surrogate escape (as the parser would report it),
+// replacing every lone surrogate in `out` by U+FFFD.
+std::size_t scan_string(std::string_view text, std::size_t open, std::string*& out, Neutralized& result) {
+  std::optional<Unreadable> first;
+  std::size_t j = open + 1;
+  auto replace = [&](std::size_t at) {
+    if (out == nullptr) {
+      result.text.assign(text);
+      out = &result.text;
+    }
+    out->replace(at + 2, 4, "fffd");
+  };
+  while (j < text.size() && text[j] != '"') {
+    if (text[j] != '\\') {
+      ++j;
+      continue;
+    }
+    const long unit = escape_unit(text, j);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      j += unit < 0 ? 2 : 6;
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const long next = escape_unit(text, j + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        j += 12;
+        continue;
+      }
+      // The parser reads one more character, or the next escape whole, before refusing.
+      std::size_t at = j + 7;
+      if (next >= 0) {
+        at = j + 12;
+      } else if (j + 7 < text.size() && text[j + 6] == '\\') {
+        at = j + 8;
+      }
+      if (!first) first = Unreadable{0, std::min(at, text.size()), std::string(kHighAlone)};
+    } else if (!first) {
+      first = Unreadable{0, j + 6, std::string(kLowAlone)};
+    }
+    replace(j);
+    j += 6;
+  }
+  const std::size_t end = std::min(j + 1, text.size());
+  if (first) {
+    first->end = end;
+    result.literals.push_back(std::move(*first));
+  }
+  return end;
+}
+
+// Nothing when the text holds no such literal (the common case: no copy is made).
+std::optional<Neutralized> neutralize_unreadable(std::string_view text) {
+  Neutralized result;
+  std::string* out = nullptr;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = scan_string(text, i, out, result);
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '-' || text[j] == '+' ||
+                               text[j] == '.' || text[j] == 'e' || text[j] == 'E')) {
+      ++j;
+    }
+    if (beyond_double(text.substr(i, j - i))) {
+      if (out == nullptr) {
+        result.text.assign(text);
+        out = &result.text;
+      }
+      out->replace(i, j - i, std::string(1, '0') + std::string(j - i - 1, ' '));
+      result.literals.push_back(Unreadable{i + 1, j, "number out of range"});
+    }
+    i = j;
+  }
+  if (out == nullptr) return std::nullopt;
+  return result;
+}
+
 std::string unsigned_name(const Codec& codec) {
   if (codec.max == 0xFFFF) return "u16";
   if (codec.max == 0xFFFFFFFF) return "u32";
@@ -121,8 +261,10 @@ class Handler {
 
   // `furthest` tracks the parser's reading of `text`; null when events come from a tree, which
   // has no positions.
-  Handler(std::string_view text, const char* const* furthest, const Codec& codec, void* target)
-      : text_(text), furthest_(furthest), root_{&codec, target} {}
+  // `unreadable` lists the literals of `text` that were replaced before parsing.
+  Handler(std::string_view text, const char* const* furthest, const Codec& codec, void* target,
+          std::span<const Unreadable> unreadable = {})
+      : text_(text), furthest_(furthest), root_{&codec, target}, unreadable_(unreadable) {}
 
   std::optional<JsonError>& error() { return error_; }
 
@@ -153,6 +295,7 @@ class Handler {
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
+    if (const Unreadable* u = unreadable_here()) return fail_at(u->message, u->error_at);
     switch (slot.codec->kind) {
       case CodecKind::Unsigned:
         if (value > slot.codec->max) return out_of_range(*slot.codec);
@@ -198,6 +341,7 @@ class Handler {
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
+    if (const Unreadable* u = unreadable_here()) return fail_at(u->message, u->error_at);
     if (slot.codec->kind != CodecKind::String) return wrong_type("string", *slot.codec);
     *static_cast<std::string*>(slot.target) = std::move(value);
     return true;
@@ -346,6 +490,20 @@ class Handler {
     return false;
   }
 
+  bool fail_at(const std::string& message, std::size_t pos) {
+    set_error(message, pos);
+    return false;
+  }
+
+  // The replaced literal that ends where the current token ends, if any.
+  const Unreadable* unreadable_here() {
+    while (next_unreadable_ < unreadable_.size() && unreadable_[next_unreadable_].end < pos_) ++next_unreadable_;
+    if (next_unreadable_ < unreadable_.size() && unreadable_[next_unreadable_].end == pos_) {
+      return &unreadable_[next_unreadable_];
+    }
+    return nullptr;
+  }
+
   void set_error(std::string message, std::size_t pos) {
     if (!furthest_) {
       error_ = JsonError{std::move(message), 0, 0};
@@ -366,6 +524,8 @@ class Handler {
   const char* const* furthest_;
   Slot root_;
   std::vector<Frame> stack_;
+  std::span<const Unreadable> unreadable_;
+  std::size_t next_unreadable_ = 0;
   std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
   std::size_t pos_ = 0;
   std::optional<JsonError> error_;
@@ -443,8 +603,14 @@ std::optional<JsonError> read_into(const Codec& codec, void* target, std::string
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
     return JsonError{"expected value", 1, 1};
   }
+  const std::optional<Neutralized> neutralized = neutralize_unreadable(text);
+  std::span<const Unreadable> unreadable;
+  if (neutralized) {
+    text = neutralized->text;
+    unreadable = neutralized->literals;
+  }
   const char* furthest = text.data();
-  Handler handler(text, &furthest, codec, target);
+  Handler handler(text, &furthest, codec, target, unreadable);
   const bool ok = Json::sax_parse(TrackingIterator(text.data(), &furthest),
                                   TrackingIterator(text.data() + text.size(), &furthest), &handler,
                                   Json::input_format_t::json, /*strict=*/true,

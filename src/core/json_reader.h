@@ -13,8 +13,9 @@
 //   - wrong types fail: "invalid type: null, expected a string", "invalid type: map, expected
 //     struct RawEmail"; unsigned fields: "invalid value: negative integer, expected u64",
 //     "invalid type: floating point, expected u64" (also 1e3),
-//     "invalid value: integer out of range, expected u16"; a literal beyond the range of a
-//     double anywhere in the text: "number out of range";
+//     "invalid value: integer out of range, expected u16"; a number beyond the range of a
+//     double read into a field: "number out of range" (inside a skipped value it is skipped,
+//     like a string holding a lone surrogate escape, which fails only when a field reads it);
 //   - syntax errors (including invalid UTF-8 in a string) carry the parser's description.
 // Errors are JsonError with the 1-based line and the column (bytes since the line start) where
 // reading stopped. Messages name types, fields and positions; they never quote input text.

@@ -56,19 +56,25 @@ Result<std::vector<GroundTruth>, IoError> load_ground_truth(const std::filesyste
   if (!file) return Unexpected(IoError::from_errno(errno));
   std::vector<GroundTruth> records;
   std::string line;
+  bool overlong = false;  // the line passed kMaxGroundTruthLineBytes: unusable, not kept
   char buffer[8192];
   auto finish_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (auto record = parse_ground_truth_line(line)) records.push_back(std::move(*record));
+    if (!overlong) {
+      if (auto record = parse_ground_truth_line(line)) records.push_back(std::move(*record));
+    }
     line.clear();
+    overlong = false;
   };
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     for (std::size_t i = 0; i < n; ++i) {
       if (buffer[i] == '\n') {
         finish_line();
-      } else {
+      } else if (line.size() < kMaxGroundTruthLineBytes) {
         line.push_back(buffer[i]);
+      } else {
+        overlong = true;
       }
     }
     if (n < sizeof buffer) {

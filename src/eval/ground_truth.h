@@ -35,6 +35,10 @@ std::string_view normalize_message_id(std::string_view id);
 // Reads one line as a record; nothing when the line is unusable.
 std::optional<GroundTruth> parse_ground_truth_line(std::string_view line);
 
+// A line longer than this (a CR before its LF counted) is unusable: skipped without being held
+// whole.
+inline constexpr std::size_t kMaxGroundTruthLineBytes = 1u << 20;
+
 // Reads the whole file (8 KiB buffered, LF or CRLF lines). Fails only with the I/O error of
 // opening or reading it.
 [[nodiscard]] Result<std::vector<GroundTruth>, IoError> load_ground_truth(const std::filesystem::path& path);

@@ -46,10 +46,14 @@ AppError store_failure(std::string_view prefix, const GError* error) {
   return AppError::oauth(std::string(prefix) + (error ? error->message : "unknown error"));
 }
 
-// The store takes attribute values as UTF-8 text only.
+// The store takes attribute values and secrets as C strings of UTF-8 text: a NUL byte would cut
+// the text short there, so "alice@example.org\0evil" would name alice's entry.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 Result<std::string> entry_user_name(oauth::OAuthProvider provider, std::string_view account) {
   if (account.empty()) return fail(entry_creation_failed("empty user name"));
   if (!is_valid_utf8(account)) return fail(entry_creation_failed("user name is not valid UTF-8"));
+  if (has_nul(account)) return fail(entry_creation_failed("user name contains a NUL byte"));
   return std::string(provider_text(provider)) + ":" + std::string(account);
 }
 
@@ -66,6 +70,9 @@ Result<std::optional<std::string>> load_entry(const std::string& user, const Ent
 Result<void> store_entry(const std::string& user, std::string_view secret, const EntryTexts& texts) {
   if (!is_valid_utf8(secret)) {
     return fail(AppError::oauth(std::string(texts.store) + "secret is not valid UTF-8"));
+  }
+  if (has_nul(secret)) {
+    return fail(AppError::oauth(std::string(texts.store) + "secret contains a NUL byte"));
   }
   const std::string label = "Pellucor " + user;
   const std::string value(secret);

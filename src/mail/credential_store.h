@@ -4,7 +4,8 @@
 // "{provider}:{account}", the account byte for byte as typed. A missing entry is not a failure:
 // loads give none and clears succeed. Every call blocks on the store's D-Bus round trip, so
 // callers run it on the blocking pool; calls may come from any thread. Errors (AppError::OAuth):
-// "Keyring entry creation failed: {}" (empty or non-UTF-8 user name), "Failed to load last
+// "Keyring entry creation failed: {}" (empty or non-UTF-8 user name, or one holding a NUL byte;
+// a secret that is not UTF-8 or holds a NUL fails with the store text), "Failed to load last
 // user: {}", "Failed to store last user: {}", "Failed to clear last user: {}", "Failed to load
 // token from keyring: {}", "Failed to store token in keyring: {}", "Failed to clear token from
 // keyring: {}", the placeholder being the store's own description.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text_lines.h"
@@ -36,7 +38,6 @@ bool is_dropped(GumboTag tag) {
     case GUMBO_TAG_STYLE:
     case GUMBO_TAG_TEMPLATE:
     case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_NOSCRIPT:
       return true;
     default:
       return false;
@@ -167,27 +168,46 @@ bool is_void_element(std::string_view name) {
   return false;
 }
 
-// An upper bound of the element nesting the HTML asks for: start tags (void elements and
-// self-closed tags aside) open a level, end tags close one. Implied end tags make it
-// overestimate, never underestimate.
-std::size_t nesting_estimate(std::string_view html) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  for (std::size_t i = 0; i + 1 < html.size(); ++i) {
+std::string lower_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Whether the element nesting the HTML asks for may exceed `limit`: start tags (void elements
+// and self-closed tags aside) open a level; an end tag closes its element and those opened after
+// it, and closes nothing when no element of its name is open (a stray "</b>" must not make room
+// for more nesting). Implied end tags make it overestimate, never underestimate. Linear: each
+// open element is closed at most once.
+bool nests_deeper_than(std::string_view html, std::size_t limit) {
+  std::vector<std::string> open;
+  std::unordered_map<std::string, std::size_t> open_by_name;
+  for (std::size_t i = 0; i + 1 < html.size() && open.size() <= limit; ++i) {
     if (html[i] != '<') continue;
-    if (html[i + 1] == '/') {
-      if (depth > 0) --depth;
+    const bool closing = html[i + 1] == '/';
+    const std::size_t name_begin = i + (closing ? 2 : 1);
+    if (name_begin >= html.size() || !std::isalpha(static_cast<unsigned char>(html[name_begin]))) continue;
+    std::size_t end = name_begin;
+    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+    std::string name = lower_name(html.substr(name_begin, end - name_begin));
+    if (closing) {
+      auto it = open_by_name.find(name);
+      if (it == open_by_name.end() || it->second == 0) continue;
+      for (;;) {
+        std::string top = std::move(open.back());
+        open.pop_back();
+        --open_by_name[top];
+        if (top == name) break;
+      }
       continue;
     }
-    if (!std::isalpha(static_cast<unsigned char>(html[i + 1]))) continue;
-    std::size_t end = i + 1;
-    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
-    if (is_void_element(html.substr(i + 1, end - i - 1))) continue;
+    if (is_void_element(name)) continue;
     const std::size_t close = html.find('>', end);
     if (close != std::string_view::npos && html[close - 1] == '/') continue;
-    deepest = std::max(deepest, ++depth);
+    ++open_by_name[name];
+    open.push_back(std::move(name));
   }
-  return deepest;
+  return open.size() > limit;
 }
 
 }  // namespace
@@ -196,7 +216,7 @@ std::string html_to_text(std::string_view html) {
   // The HTML tree builder's scope checks walk the stack of open elements for every tag, so
   // its time grows with the square of the nesting depth (a megabyte of nested divs takes
   // minutes). No real mail nests this deep; such input gets no rendering.
-  if (nesting_estimate(html) > kMaxNesting) return {};
+  if (nests_deeper_than(html, kMaxNesting)) return {};
   GumboOutputPtr output(gumbo_parse_with_options(&kOptions, html.data(), html.size()));
   if (!output) return {};
   TextWriter writer;

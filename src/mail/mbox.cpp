@@ -32,7 +32,7 @@ std::vector<std::string> split_mbox(std::string_view content) {
 }
 
 AppResult<std::string> read_mbox_text(const std::string& path) {
-  auto content = read_text_file(path);
+  auto content = read_text_file(path, kMaxMboxBytes);
   if (!content) return fail(AppError::from_io(std::move(content).error()));
   return std::move(*content);
 }

@@ -4,9 +4,11 @@
 // `read_mbox_text` and `read_mbox` block on file I/O: callers on the asynchronous workers run
 // them on the blocking pool. Errors: AppError::Io with the OS error ("IO error: No such file or
 // directory (os error 2)") or, for content that is not UTF-8, kind InvalidData with "stream did
-// not contain valid UTF-8". Everything else never fails. Thread-safe.
+// not contain valid UTF-8", or above kMaxMboxBytes "file too large" (the text, its message
+// texts and the records are all in memory at once). Everything else never fails. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ namespace pellucor::mail {
 // The message texts of `content` in file order: each line followed by one LF (CR LF line ends
 // become LF), separator lines dropped, blank messages left out.
 std::vector<std::string> split_mbox(std::string_view content);
+
+inline constexpr std::size_t kMaxMboxBytes = std::size_t{4} << 30;
 
 // The whole file at `path` (used as given), required to be valid UTF-8.
 [[nodiscard]] AppResult<std::string> read_mbox_text(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/glib_handles.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "mail/encoded_words.h"
 #include "mail/html_text.h"
 
 namespace pellucor::mail {
@@ -78,6 +80,71 @@ std::string first_address(InternetAddressList* list, AddressStyle style) {
   std::vector<std::string> all;
   collect_addresses(list, style, true, all);
   return all.empty() ? std::string() : std::move(all.front());
+}
+
+// ---- raw headers ------------------------------------------------------------------------
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+// The raw (undecoded, folded) values of every header named `name`, in header order.
+std::vector<const char*> raw_headers(GMimeMessage* message, const char* name) {
+  std::vector<const char*> values;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* header_name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (header_name && raw && g_ascii_strcasecmp(header_name, name) == 0) values.push_back(raw);
+  }
+  return values;
+}
+
+// GMime's decoder loses the words after a padded base64 word of the same charset; these headers
+// are decoded again from their raw text with such runs joined first (encoded_words.h).
+std::string subject_text(GMimeMessage* message) {
+  const std::vector<const char*> raw = raw_headers(message, "Subject");
+  if (raw.empty() || !may_hold_encoded_words(raw.back())) {
+    return utf8_text(g_mime_message_get_subject(message));
+  }
+  GCharPtr unfolded(g_mime_utils_header_unfold(raw.back()));
+  const std::string joined = join_encoded_words(unfolded.get());
+  GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, joined.c_str()));
+  return utf8_text(decoded.get());
+}
+
+// The addresses of every `name` header, as GMime would list them for the message.
+GObjectPtr<InternetAddressList> address_headers(GMimeMessage* message, const char* name,
+                                                InternetAddressList* parsed) {
+  const std::vector<const char*> raw = raw_headers(message, name);
+  bool encoded = false;
+  for (const char* value : raw) encoded = encoded || may_hold_encoded_words(value);
+  if (!encoded) return adopt_ref(parsed);
+  GObjectPtr<InternetAddressList> list(internet_address_list_new());
+  for (const char* value : raw) {
+    const std::string joined = join_encoded_words(value);
+    GObjectPtr<InternetAddressList> one(internet_address_list_parse(nullptr, joined.c_str()));
+    if (one) internet_address_list_append(list.get(), one.get());
+  }
+  return list;
+}
+
+// The last id of the last Message-ID header: a header may list several ("<a@x> <b@y>").
+std::string message_id_text(GMimeMessage* message) {
+  const std::vector<const char*> raw = raw_headers(message, "Message-ID");
+  if (!raw.empty()) {
+    const std::string_view value = raw.back();
+    const std::size_t first = value.find('<');
+    const std::size_t last = value.rfind('<');
+    if (first != std::string_view::npos && last != first) {
+      GCharPtr id(g_mime_utils_decode_message_id(raw.back() + last));
+      if (id && *id) return utf8_text(id.get());
+    }
+  }
+  return utf8_text(g_mime_message_get_message_id(message));
 }
 
 // ---- date ------------------------------------------------------------------------------
@@ -260,13 +327,13 @@ std::optional<RawEmail> map_message(std::string_view rfc822, AddressStyle style)
 
   RawEmail email;
   email.id = new_uuid_v4();
-  email.from = first_address(g_mime_message_get_from(message.get()), style);
-  email.to = address_list(g_mime_message_get_to(message.get()), style);
-  email.cc = address_list(g_mime_message_get_cc(message.get()), style);
-  email.subject = utf8_text(g_mime_message_get_subject(message.get()));
+  email.from = first_address(address_headers(message.get(), "From", g_mime_message_get_from(message.get())).get(), style);
+  email.to = address_list(address_headers(message.get(), "To", g_mime_message_get_to(message.get())).get(), style);
+  email.cc = address_list(address_headers(message.get(), "Cc", g_mime_message_get_cc(message.get())).get(), style);
+  email.subject = subject_text(message.get());
   email.date = rfc3339_date(g_mime_message_get_date(message.get()));
   email.body = body_text(message.get());
-  email.message_id = utf8_text(g_mime_message_get_message_id(message.get()));
+  email.message_id = message_id_text(message.get());
   return email;
 }
 

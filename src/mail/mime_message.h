@@ -1,11 +1,13 @@
 // Turns one RFC 822 message text into a RawEmail with GMime: address lists (groups replaced by
 // their members), decoded Subject, Date as RFC 3339 in the header's own offset, Message-ID
-// without brackets, and the body chosen by the JMAP textBody/htmlBody rules (plain text
-// preferred, HTML rendered to text where no plain part exists, else the first HTML part as
-// HTML). Every text field is valid UTF-8. The three callers compose address texts differently,
-// see AddressStyle. Nothing fails: a text GMime rejects gives std::nullopt, and the caller
-// skips it. The input is read in place (no copy of the whole message). Thread-safe: each call
-// uses its own parser objects; GMime is initialised once per process.
+// without brackets (the last id when the header lists several), and the body chosen by the
+// JMAP textBody/htmlBody rules (plain text preferred, HTML rendered to text where no plain part
+// exists, else the first HTML part as HTML). Encoded words in Subject, From, To and Cc are
+// decoded each on its own, adjacent words of one charset joined before the charset conversion
+// (encoded_words.h). Every text field is valid UTF-8. The three callers compose address texts
+// differently, see AddressStyle. Nothing fails: a text GMime rejects gives std::nullopt, and
+// the caller skips it. The input is read in place (no copy of the whole message). Thread-safe:
+// each call uses its own parser objects; GMime is initialised once per process.
 #pragma once
 
 #include <optional>

@@ -94,9 +94,9 @@ bool has_avx512dq() {
 }
 #endif
 
-MinHashSignature min_hashes(const std::vector<std::uint64_t>& hashes) {
+MinHashSignature min_hashes(const std::vector<std::uint64_t>& hashes, MinHashKernel kernel = MinHashKernel::Fastest) {
 #if defined(__x86_64__)
-  if (has_avx512dq()) return min_hashes_avx512(hashes);
+  if (kernel == MinHashKernel::Fastest && has_avx512dq()) return min_hashes_avx512(hashes);
 #endif
   return min_hashes_portable(hashes);
 }
@@ -274,11 +274,11 @@ std::vector<std::string> word_shingles(std::string_view text, std::size_t window
   return shingles;
 }
 
-MinHashSignature minhash_signature(const std::vector<std::string>& shingles) {
+MinHashSignature minhash_signature(const std::vector<std::string>& shingles, MinHashKernel kernel) {
   std::vector<std::uint64_t> hashes;
   hashes.reserve(shingles.size());
   for (const auto& shingle : shingles) hashes.push_back(shingle_hash(shingle));
-  return min_hashes(hashes);
+  return min_hashes(hashes, kernel);
 }
 
 MinHashSignature text_signature(std::string_view text) {

@@ -43,7 +43,12 @@ std::string raw_email_text(const RawEmail& email);
 // (a 0 window is a caller error and yields no shingles).
 std::vector<std::string> word_shingles(std::string_view text, std::size_t window);
 
-MinHashSignature minhash_signature(const std::vector<std::string>& shingles);
+// How the 100 minima are computed: with AVX-512 where the CPU has it, else portably; both give
+// the same values. Portable forces the portable code (so tests run it on every machine).
+enum class MinHashKernel { Fastest, Portable };
+
+MinHashSignature minhash_signature(const std::vector<std::string>& shingles,
+                                   MinHashKernel kernel = MinHashKernel::Fastest);
 // The signature of word_shingles(text, 3), without materialising the shingles.
 MinHashSignature text_signature(std::string_view text);
 // The number of positions where both signatures hold the same value.

@@ -32,7 +32,7 @@ AppResult<TextModelParts> load_text_model(const std::filesystem::path& folder, c
 
   auto options = onnx::SessionOptions::create(intra_op_threads);
   if (!options) return fail(error(messages, messages.session_builder_failed(options.error())));
-  auto session = onnx::Session::create(*options, model_path, onnx::text_model_contract());
+  auto session = onnx::Session::create(*options, model_path);
   if (!session) return fail(error(messages, messages.model_load_failed(model_path.string(), session.error())));
 
   auto tokenizer = text::Tokenizer::from_file(tokenizer_path);

@@ -1,5 +1,5 @@
 // What the entity model and the sentence embedder share: loading a model folder (model.onnx and
-// tokenizer.json side by side) into a checked session and a tokenizer, and turning encodings into
+// tokenizer.json side by side) into a session and a tokenizer, and turning encodings into
 // the rank-2 int64 input tensors a BERT-style model takes. Each caller supplies its own error
 // texts, so this module builds no user-visible message itself. Values are moved, not shared.
 #pragma once

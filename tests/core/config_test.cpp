@@ -104,6 +104,24 @@ TEST(MergeConfig, NewerPresentValuesWinKeyByKey) {
   EXPECT_EQ(merge_config(AppConfig{}, newer), newer);
 }
 
+// Every key of both files, each with its own value.
+AppConfig every_key(const std::string& tag, bool ner) {
+  AppConfig c;
+  c.backend = {tag + "mode", tag + "url", tag + "endpoint", tag + "runpod_key", tag + "api_key"};
+  c.oauth = {tag + "ms_id", tag + "gmail_id", tag + "gmail_secret"};
+  c.organization = {tag + "name", tag + "subtitle"};
+  c.features.ner_enabled = ner;
+  return c;
+}
+
+TEST(MergeConfig, EveryKeyIsMerged) {
+  const AppConfig older = every_key("old_", false);
+  const AppConfig newer = every_key("new_", true);
+  EXPECT_EQ(describe(merge_config(older, newer)), describe(newer));
+  EXPECT_EQ(describe(merge_config(newer, AppConfig{})), describe(newer));
+  EXPECT_EQ(describe(merge_config(AppConfig{}, newer)), describe(newer));
+}
+
 // A machine folder and a user folder under a temporary directory.
 class LoadConfig : public ::testing::Test {
  protected:
@@ -159,6 +177,19 @@ TEST_F(LoadConfig, UnreadableOrNonUtf8FilesAreSkippedSilently) {
   std::filesystem::create_directories(user_file());  // a folder where the file should be
   EXPECT_EQ(describe(load_config(env())), kAllAbsent);
   EXPECT_TRUE(logs_.lines().empty());
+}
+
+// A file past the size limit is not read at all, but the administrator is told, as for a file
+// that does not parse; the other file still applies.
+TEST_F(LoadConfig, OversizedFileIsWarnedAboutAndSkipped) {
+  testing::write_file(system_file(), R"({"organization":{"name":"Org"}})");
+  testing::write_file(user_file(), "{}");
+  std::filesystem::resize_file(user_file(), (16u << 20) + 1);
+  EXPECT_EQ(describe(load_config(env())), R"(backend(- - - - -) oauth(- - -) org("Org" -) features(-))");
+  EXPECT_EQ(logs_.lines(), (std::vector<std::string>{
+                               "INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
+                               "WARN pellucor_lib::config: Failed to parse config at " + user_file().string() +
+                                   ": file too large"}));
 }
 
 TEST_F(LoadConfig, SecretsNeverReachTheLog) {

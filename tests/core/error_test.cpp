@@ -46,6 +46,9 @@ TEST(AppErrorTest, DebugFormNamesVariantAndQuotesPayload) {
   EXPECT_EQ(AppError::cluster("No embeddings to cluster").debug(),
             "Cluster(\"No embeddings to cluster\")");
   EXPECT_EQ(AppError::imap("a\"b\\c\nd\x01").debug(), "Imap(\"a\\\"b\\\\c\\nd\\u{1}\")");
+  // C1 controls are escaped too; the characters around them (U+00A0, é) are not.
+  EXPECT_EQ(AppError::imap("\u0080a\u009f\u00a0\u00e9\x7f").debug(),
+            "Imap(\"\\u{80}a\\u{9f}\u00a0\u00e9\\u{7f}\")");
   EXPECT_EQ(AppError::from_io(IoError::from_errno(ENOENT)).debug(),
             "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   EXPECT_EQ(AppError::from_io(IoError::from_errno(ENOENT)).display(),

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -84,6 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
                  kRawMinimalWritten},
         ReadCase{"unknown_key_with_nested_value_is_skipped",
                  R"({"x":[{"to":1,"a":[null,{"b":[[]]}]}],)" + kRawBase + "}", kRawMinimalWritten},
+        // Valid JSON the parser cannot hold is skipped like any unknown value.
+        ReadCase{"unknown_number_beyond_double",
+                 "{" + kRawBase + R"(,"x":1e999,"y":[)" + std::string(400, '9') + R"(,-1E+400]})",
+                 kRawMinimalWritten},
+        ReadCase{"unknown_lone_surrogates",
+                 "{" + kRawBase + R"(,"x":"\ud800","y":{"\udc00k":["a\ud800\u0041"]},"z":"\ud83d\ude00"})",
+                 kRawMinimalWritten},
+        ReadCase{"lone_surrogate_after_skipped_one", R"({"x":"\udc00","id":"\udc00"})",
+                 "error: syntax error while parsing value - invalid string: surrogate "
+                 "U+DC00..U+DFFF must follow U+D800..U+DBFF at line 1 column 26"},
+        ReadCase{"lone_surrogate_in_list", R"({"to":["a","\ud800\n"]})",
+                 "error: syntax error while parsing value - invalid string: surrogate "
+                 "U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 20"},
         ReadCase{"repeated_unknown_key_is_no_duplicate",
                  "{" + kRawBase + R"(,"q":1,"q":{"r":2}})", kRawMinimalWritten},
         ReadCase{"keys_match_case_sensitively", "{" + kRawBase + R"(,"Date":"x","ID":5})",
@@ -229,6 +243,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "error: invalid length 9, expected struct ScrubbedEmail with 10 elements at line 1 "
                  "column 34"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each field of each record left out once: the read fails naming it, or, for the two optional
+// fields of RawEmail, succeeds.
+template <typename T>
+void expect_each_field_required(const std::string& complete, const std::vector<std::string>& optional = {}) {
+  const auto whole = nlohmann::ordered_json::parse(complete);
+  for (const auto& [key, value] : whole.items()) {
+    auto without = whole;
+    without.erase(key);
+    const std::string result = outcome<T>(without.dump());
+    if (std::find(optional.begin(), optional.end(), key) != optional.end()) {
+      EXPECT_EQ(result.rfind("error", 0), std::string::npos) << key << ": " << result;
+    } else {
+      EXPECT_EQ(result.rfind("error: missing field `" + key + "` at line 1", 0), 0u) << key << ": " << result;
+    }
+  }
+}
+
+TEST(RecordFields, EveryFieldWithoutADefaultIsRequired) {
+  expect_each_field_required<RawEmail>(
+      R"({"id":"a","from":"f","to":[],"cc":[],"subject":"s","date":"d","body":"b","message_id":"m"})",
+      {"date", "message_id"});
+  expect_each_field_required<ScrubbedEmail>(kScrubbedAll);
+  expect_each_field_required<PiiReplacement>(kPiiHead + R"(1,"end":2})");
+}
 
 TEST(JsonReadList, FirstBadElementFailsTheWholeList) {
   const auto good = read_json_list<RawEmail>("[{" + kRawBase + "},[\"x\",\"y\",[],[],\"z\",\"\",\"w\"]]");

@@ -1,5 +1,7 @@
 #include "eval/driver.h"
 
+#include <chrono>
+#include <filesystem>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -7,6 +9,7 @@
 
 #include "support/models.h"
 #include "support/paths.h"
+#include "support/process.h"
 
 namespace pellucor::eval {
 namespace {
@@ -17,6 +20,14 @@ using ::testing::StartsWith;
 using pellucor::testing::fixture;
 using pellucor::testing::TempDir;
 using pellucor::testing::write_file;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct Outcome {
   int status;
@@ -67,6 +78,22 @@ TEST_F(EvaluateDriver, MboxThatIsNotUtf8IsInvalidData) {
   const Outcome r = evaluate({(files_ / "latin1.mbox").string(), fixture("eval/small.jsonl").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Custom { kind: InvalidData, error: \"stream did not contain valid UTF-8\" }\n");
+}
+
+// The program itself, with its address space capped below what the mbox needs: the lines
+// printed before stay printed and the run ends with an error line instead of an abort.
+TEST_F(EvaluateDriver, OutOfMemoryEndsTheRunWithAnErrorLine) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+  write_file(files_ / "huge.mbox", "");
+  std::filesystem::resize_file(files_ / "huge.mbox", std::uintmax_t{3} << 30);  // sparse: no disk used
+  const auto r = pellucor::testing::run_process(
+      {"/bin/sh", "-c", "exec prlimit --as=1500000000 -- \"$0\" \"$1\" \"$2\" 2>&1",
+       (pellucor::testing::build_dir() / "evaluate").string(), (files_ / "huge.mbox").string(),
+       fixture("eval/small.jsonl").string()},
+      std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.output, StartsWith("=== Ground Truth ===\nTotal entries: 6\n"));
+  EXPECT_THAT(r.output, EndsWith("\n=== Step 1: Ingest ===\nError: out of memory\n"));
 }
 
 TEST_F(EvaluateDriver, MissingEmbeddingModelStopsAfterDedupSection) {

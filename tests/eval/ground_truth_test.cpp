@@ -79,6 +79,20 @@ TEST(GroundTruthTest, ReadsCrLfFileSkippingBadLinesAndMapKeepsLaterRecord) {
   EXPECT_EQ(map.kept()[0]->subject, "second");
 }
 
+// A valid record padded with white space to just over the line limit is skipped; one at the
+// limit is read.
+TEST(GroundTruthTest, OverlongLinesAreSkipped) {
+  TempDir dir;
+  const std::string record = with(R"("subject": "S")", R"("subject": "kept")");
+  const std::string at_limit = record + std::string(kMaxGroundTruthLineBytes - record.size(), ' ');
+  const std::string over = with(R"("subject": "S")", R"("subject": "over")");
+  write_file(dir / "gt.jsonl", over + std::string(kMaxGroundTruthLineBytes, ' ') + "\n" + at_limit + "\n");
+  auto records = load_ground_truth(dir / "gt.jsonl");
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ((*records)[0].subject, "kept");
+}
+
 TEST(GroundTruthTest, MissingFileIsOsError) {
   auto records = load_ground_truth("/nonexistent/gt.jsonl");
   ASSERT_FALSE(records);

@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Jane Doe", "name", "header"}, {"jane@x.org", "email", "header"},
                      {"bob@y.com", "email", "header"}, {"\"A\"", "name", "header"}, {"a@b.co", "email", "header"},
                      {"Al Jones", "name", "header"}, {"al@z.io", "email", "header"}}},
+        // A display name must be longer than one byte.
+        ExtractCase{"one_byte_display_name_is_not_a_name",
+                    RawEmail{"id", "A <a@b.co>", {"Al <al@z.io>"}, {}, "", "", "", ""},
+                    {{"a@b.co", "email", "header"}, {"Al", "name", "header"}, {"al@z.io", "email", "header"}}},
         ExtractCase{"subject_address_counts_as_body",
                     RawEmail{"id", "", {}, {}, "ask s@t.uk", "", "mail b@c.de now", ""},
                     {{"b@c.de", "email", "body"}, {"s@t.uk", "email", "body"}}},
@@ -89,6 +93,25 @@ TEST(ScrubbingEvaluation, ResidualsSkipTagsAndExampleAndStopPrintingAfterFive) {
                            "  Phone numbers: 6\n  UK NINOs: 0\n"));
 }
 
+// NINOs count towards the detail block's limit of five together with addresses.
+TEST(ScrubbingEvaluation, NinosCountTowardsTheDetailLimit) {
+  std::vector<RawEmail> raw(3);
+  raw[0].subject = "ninos";
+  raw[1].subject = "one address";
+  raw[2].subject = "six ninos";
+  std::vector<ScrubbedEmail> scrubbed = {
+      scrubbed_with("AB123456C AB123456D AB 12 34 56 A QQ123456B ZZ123456C"), scrubbed_with("jane@x.org"),
+      scrubbed_with("AB123456C AB123456C AB123456C AB123456C AB123456C AB123456C")};
+  const std::vector<GroundTruth> none;
+  std::ostringstream out;
+  report_scrubbing(out, raw, scrubbed, GroundTruthMap(none));
+  const std::string s = out.str();
+  EXPECT_THAT(s, HasSubstr("  Residual PII in email 'ninos' (msg_id: )\n    nino: AB123456C\n"));
+  EXPECT_THAT(s, Not(HasSubstr("'one address'")));  // 5 NINOs + 1 address = 6
+  EXPECT_THAT(s, Not(HasSubstr("'six ninos'")));
+  EXPECT_THAT(s, HasSubstr("  Email addresses: 1\n  Phone numbers: 0\n  UK NINOs: 11\n"));
+}
+
 TEST(ScrubbingEvaluation, CountsMatchedEmailsAndCategoriesByCountThenName) {
   std::vector<RawEmail> raw(2);
   raw[0].message_id = "a";
@@ -126,6 +149,24 @@ TEST(PiiRecall, LeakChecksAllScrubbedFieldsWithCaseRules) {
             "  header       extracted:    2, removed:    1, leaked:   1, recall: 0.500\n"
             "  body         extracted:    0, removed:    0, leaked:   0, recall: 1.000\n"
             "\nSample leaked PII (up to 15):\n  [name] \"Jane Doe\" in 'Hello'\n");
+}
+
+// At most 15 samples are kept, the first ones in e-mail and item order; every leak is counted.
+TEST(PiiRecall, KeepsTheFirstFifteenSamples) {
+  RawEmail raw;
+  raw.message_id = "m";
+  raw.subject = "S";
+  for (int i = 0; i < 16; ++i) raw.body += "user" + std::to_string(i) + "@x.org ";
+  const std::vector<RawEmail> raws = {raw};
+  const std::vector<ScrubbedEmail> scrubbed = {scrubbed_with(raw.body)};
+  const std::vector<GroundTruth> truth = {truth_for("m", 16)};
+  std::ostringstream out;
+  report_pii_recall(out, raws, scrubbed, GroundTruthMap(truth));
+  const std::string s = out.str();
+  EXPECT_THAT(s, HasSubstr("Leaked (survived scrubbing): 16\n"));
+  std::string samples = "\nSample leaked PII (up to 15):\n";
+  for (int i = 0; i < 15; ++i) samples += "  [email] \"user" + std::to_string(i) + "@x.org\" in 'S'\n";
+  EXPECT_THAT(s, ::testing::EndsWith(samples));
 }
 
 }  // namespace

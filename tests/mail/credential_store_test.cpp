@@ -123,6 +123,23 @@ TEST_F(CredentialStoreTest, EntryLayoutIsVisibleToOtherClients) {
   EXPECT_NE(listing.find("schema = com.pellucor.Credential\n"), std::string::npos) << listing;
 }
 
+// A C-string store would cut these at the NUL and overwrite alice's entry.
+TEST_F(CredentialStoreTest, NulBytesAreRefusedNotCutShort) {
+  using namespace std::string_literals;
+  ASSERT_TRUE(store_refresh_token(OAuthProvider::Gmail, "alice@example.org", "alice-token"));
+  Result<void> by_name = store_refresh_token(OAuthProvider::Gmail, "alice@example.org\0evil"s, "evil");
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(by_name.error().message, "Keyring entry creation failed: user name contains a NUL byte");
+  Result<void> by_secret = store_refresh_token(OAuthProvider::Gmail, "alice@example.org", "t\0evil"s);
+  ASSERT_FALSE(by_secret);
+  EXPECT_EQ(by_secret.error().message, "Failed to store token in keyring: secret contains a NUL byte");
+  Result<void> last_user = store_last_user(OAuthProvider::Gmail, "alice@example.org\0evil"s);
+  ASSERT_FALSE(last_user);
+  EXPECT_EQ(last_user.error().message, "Failed to store last user: secret contains a NUL byte");
+  EXPECT_EQ(loaded_token(OAuthProvider::Gmail, "alice@example.org"), "alice-token");
+  EXPECT_EQ(*load_last_user(OAuthProvider::Gmail), std::nullopt);
+}
+
 struct RefusedName {
   std::string name;
   std::string user;

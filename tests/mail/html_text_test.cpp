@@ -53,7 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "end"},
         HtmlCase{"self_closed_tags_do_not_count_as_nesting", repeated("<x/>", 12000) + "end", "end"},
         HtmlCase{"too_deep_nesting_not_rendered", repeated("<div>", 10001) + "x", ""},
-        HtmlCase{"deep_but_allowed_nesting", repeated("<span>", 10000) + "x", "x"}),
+        HtmlCase{"deep_but_allowed_nesting", repeated("<span>", 10000) + "x", "x"},
+        HtmlCase{"noscript_text_kept", "<p>a</p><noscript>Enable images</noscript><p>b</p>",
+                 "a\nEnable images\nb"},
+        HtmlCase{"further_blocks_start_lines",
+                 "<ol><li>1</li></ol>x<dl><dt>t</dt><dd>d</dd></dl>y<hr>z<address>ad</address>"
+                 "<article>ar</article><section>s</section><form>f</form>",
+                 "1\nx\nt\nd\ny\nz\nad\nar\ns\nf"},
+        // Stray end tags close nothing: the divs nest all the same.
+        HtmlCase{"stray_end_tags_do_not_hide_nesting", repeated("<div></b>", 10001) + "x", ""},
+        HtmlCase{"end_tags_close_what_they_name", repeated("<div><b></div>", 12000) + "x",
+                 "x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -141,6 +141,8 @@ TEST_P(ReadMboxError, FailsWithIoErrorText) {
   } else if (name != "missing") {
     testing::write_file(path, GetParam().content);
   }
+  // The shorter path before the NUL exists and holds a valid mbox.
+  if (name == "nul_in_path") path += std::string("\0.old", 5);
   auto text = read_mbox_text(path);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().display(), GetParam().display);
@@ -157,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"latin1_byte_in_body",
                       "From a\nFrom: a@example.org\n\ncaf\xe9\n\nFrom b\nFrom: b@example.org\n\nok\n",
                       "IO error: stream did not contain valid UTF-8"},
+        ReadErrorCase{"nul_in_path", "From a\nFrom: a@example.org\n\nok\n",
+                      "IO error: file name contained an unexpected NUL byte"},
         ReadErrorCase{"truncated_sequence_at_end", "From a\nX: 1\n\n\xe2\x82",
                       "IO error: stream did not contain valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });

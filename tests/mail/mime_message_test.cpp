@@ -89,6 +89,17 @@ TEST(AddressMapping, EmptyDisplayNameGivesTheBareAddress) {
   }
 }
 
+// A padded base64 word must not hide the words after it: the surname would escape scrubbing.
+TEST(AddressMapping, DisplayNamesKeepEveryEncodedWord) {
+  const RawEmail email = map_text(
+      "From: =?UTF-8?B?Sm9obiA=?= =?UTF-8?B?U21pdGg=?= <john@example.org>\n"
+      "To: a@example.org\nTo: \"=?UTF-8?B?QW5uYSA=?= =?UTF-8?B?TGVl?=\" <anna@example.org>, b@example.org\n"
+      "Cc: =?UTF-8?B?w4k=?=\n =?UTF-8?Q?mile_Zola?= <emile@example.org>\n\nx\n");
+  EXPECT_EQ(email.from, "John Smith <john@example.org>");
+  EXPECT_EQ(email.to, (Strings{"a@example.org", "Anna Lee <anna@example.org>", "b@example.org"}));
+  EXPECT_EQ(email.cc, Strings{"\u00c9mile Zola <emile@example.org>"});
+}
+
 // GMime keeps every occurrence of an address header, in order; the first mailbox is `from`.
 TEST(AddressMapping, RepeatedHeadersKeepEveryOccurrence) {
   const RawEmail email = map_text(
@@ -164,7 +175,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "two", "m2@x"},
         HeaderCase{"raw_latin1_subject_becomes_utf8", "Subject: caf\xe9\n", "caf\u00e9", ""},
         HeaderCase{"message_id_with_spaces", "Message-ID:   <  spaced@example.org >\n", "",
-                   "spaced@example.org"}),
+                   "spaced@example.org"},
+        HeaderCase{"message_id_lists_several", "Message-ID: <first@x> (old)\n <second@x>\n", "",
+                   "second@x"},
+        // Each base64 word is decoded on its own, padding or not.
+        HeaderCase{"padded_base64_words", "Subject: =?UTF-8?B?YWI=?= =?UTF-8?B?Y2Q=?=\n", "abcd", ""},
+        // One character split across two words of one charset is joined before conversion.
+        HeaderCase{"character_split_across_words",
+                   "Subject: x =?UTF-8?B?w4k=?= =?utf-8?B?w6k=?=\n =?UTF-8?B?ww==?=\t=?UTF-8?Q?=A9?= y\n",
+                   "x \u00c9\u00e9\u00e9 y", ""},
+        HeaderCase{"adjacent_words_of_two_charsets",
+                   "Subject: =?UTF-8?B?YWI=?= =?ISO-8859-1?B?Y2Q=?= =?ISO-8859-1?Q?=E9?=\n", "abcd\u00e9", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderMapping, EncodedWordsAreDecodedAndFoldingRemoved) {
@@ -230,6 +251,10 @@ TEST(BodyChoice, HtmlTooDeepToRenderIsKeptAsHtml) {
   html += "deep";
   const RawEmail email = map_text("Content-Type: text/html\n\n" + html);
   EXPECT_EQ(email.body, html);
+  // Stray end tags between the divs close nothing: 2.9 MB of them fall back to the HTML too.
+  std::string stray;
+  for (int i = 0; i < 320000; ++i) stray += "<div></b>";
+  EXPECT_EQ(map_text("Content-Type: text/html\n\n" + stray).body, stray);
 }
 
 // ---- whole messages ----------------------------------------------------------------------

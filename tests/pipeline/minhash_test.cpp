@@ -83,6 +83,18 @@ TEST(Signature, IsFixedAcrossProcesses) {
   EXPECT_EQ(sig[99], 198653384u);
 }
 
+// Machines with AVX-512 never run the portable code on their own: it is forced here.
+TEST(Signature, PortableKernelGivesThePinnedValuesToo) {
+  const auto shingles = word_shingles("the quick brown fox jumps", 3);
+  const auto portable = minhash_signature(shingles, MinHashKernel::Portable);
+  EXPECT_EQ(portable[0], 67344943u);
+  EXPECT_EQ(portable[99], 198653384u);
+  for (const char* text : {"a", "one two three four five six seven", "caf\u00e9 na\u00efve \u6771\u4eac x y"}) {
+    const auto s = word_shingles(text, 3);
+    EXPECT_EQ(minhash_signature(s, MinHashKernel::Portable), minhash_signature(s)) << text;
+  }
+}
+
 MinHashSignature with_changes(MinHashSignature base, std::initializer_list<std::size_t> positions) {
   for (std::size_t p : positions) base[p] += 1;
   return base;

@@ -104,13 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& d) { corrupt_model(d); copy_tokenizer(d); },
                  "Failed to load NER ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
                  "parsing failed."},
-        ModelFolderCase{"model_of_another_shape",
-                 [](const fs::path& d) {
-                   fs::copy_file(test_model_dir("ner_integer_output") / "model.onnx", d / "model.onnx");
-                   copy_tokenizer(d);
-                 },
-                 "Failed to load NER ONNX model from {dir}/model.onnx: output 'logits_i' must be a float tensor, found "
-                 "int64 tensor"},
         ModelFolderCase{"unsupported_tokenizer", [](const fs::path& d) { copy_model(d); write_unsupported_tokenizer("ner_plain", d); },
                  "Failed to load NER tokenizer: unsupported model type 'Unigram'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -233,8 +226,25 @@ INSTANTIATE_TEST_SUITE_P(
     Models, NerOutputErrors,
     ::testing::Values(OutputErrorCase{"two_dimensions", "ner_two_dimensional", "NER unexpected output shape: [1, 5]"},
                       OutputErrorCase{"more_positions_than_tokens", "ner_extra_position",
-                                      "NER output has 6 token positions for 5 tokens"}),
+                                      "NER output has 6 token positions for 5 tokens"},
+                      OutputErrorCase{"integer_output", "ner_integer_output",
+                                      "NER output extraction failed: the output holds int64 values, not float"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loading checks no declared input: a model that leaves shapes open loads and runs, and one that
+// takes other inputs fails when run, with the runtime's text.
+TEST(NerInference, InputsAreTheRuntimesToCheck) {
+  NerModel unshaped = load("ner_unshaped_inputs");
+  auto found = find_entities(unshaped, "John Smith");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, (std::vector<NerEntity>{person("John Smith", 0)}));
+  for (const char* name : {"ner_no_attention_mask", "ner_flat_input_ids"}) {
+    NerModel other = load(name);
+    auto failed = find_entities(other, "John");
+    ASSERT_FALSE(failed) << name;
+    EXPECT_TRUE(failed.error().message.starts_with("NER ONNX inference failed: ")) << failed.error().message;
+  }
+}
 
 TEST(NerInference, AnUnfedDeclaredInputFailsTheRun) {
   NerModel model = load("ner_token_types_other_case");

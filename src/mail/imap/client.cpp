@@ -164,21 +164,39 @@ asio::awaitable<Result<void>> open_sent_folder(ImapConnection& connection) {
   co_return Result<void>();
 }
 
-// The distinct message numbers of every untagged SEARCH response, ascending.
+void sort_unique(std::vector<std::uint32_t>& numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+}
+
+// The distinct message numbers of every untagged SEARCH response, ascending. Repeated numbers
+// are folded as they come; more distinct ones than the settings allow fail the command.
 asio::awaitable<Result<std::vector<std::uint32_t>>> search_all(ImapConnection& connection) {
+  const std::size_t limit = connection.settings().max_search_numbers;
   std::vector<std::uint32_t> numbers;
+  std::size_t folded = 0;  // numbers[0, folded) is sorted and distinct
   CommandHandlers handlers;
-  handlers.on_untagged = [&numbers](imap::Response&& response) -> Result<void> {
+  handlers.on_untagged = [&numbers, &folded, limit](imap::Response&& response) -> Result<void> {
     if (auto* search = std::get_if<imap::SearchResponse>(&response)) {
       numbers.insert(numbers.end(), search->numbers.begin(), search->numbers.end());
+      // Folding only when the list has doubled keeps the work linear overall.
+      if (numbers.size() > limit && numbers.size() > 2 * folded) {
+        sort_unique(numbers);
+        folded = numbers.size();
+        if (numbers.size() > limit) {
+          return fail(AppError::imap("more than " + std::to_string(limit) + " message numbers"));
+        }
+      }
     }
     return {};
   };
   auto reply = co_await connection.run(command_words("SEARCH", "ALL"), std::move(handlers));
   if (!reply) co_return fail(search_failed(reply.error()));
   if (auto ok = expect_ok(*reply); !ok) co_return fail(search_failed(ok.error()));
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  sort_unique(numbers);
+  if (numbers.size() > limit) {
+    co_return fail(search_failed(AppError::imap("more than " + std::to_string(limit) + " message numbers")));
+  }
   co_return numbers;
 }
 

@@ -31,6 +31,8 @@ struct ImapSettings {
   std::size_t max_line_bytes = 16u << 20;
   std::size_t max_literal_bytes = 128u << 20;
   std::size_t fetch_batch_size = 500;
+  // Distinct message numbers SEARCH may return (4 bytes each): far above any real folder.
+  std::size_t max_search_numbers = 10'000'000;
 };
 
 // A piece of a command line: plain text, or a string sent as a synchronising literal.

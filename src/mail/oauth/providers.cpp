@@ -25,10 +25,6 @@ constexpr std::string_view kOutlookScope =
     "https://outlook.office365.com/IMAP.AccessAsUser.All offline_access";
 constexpr std::string_view kOutlookImapHost = "outlook.office365.com";
 
-// Supplied by the build (empty unless the builder sets them); never written in the sources.
-constexpr std::string_view kBuildGmailClientId = PELLUCOR_DEFAULT_GMAIL_CLIENT_ID;
-constexpr std::string_view kBuildGmailClientSecret = PELLUCOR_DEFAULT_GMAIL_CLIENT_SECRET;
-constexpr std::string_view kBuildMicrosoftClientId = PELLUCOR_DEFAULT_MICROSOFT_CLIENT_ID;
 
 AppError unknown_provider(std::string_view text) {
   return AppError::oauth("Unknown OAuth provider: " + std::string(text));
@@ -77,7 +73,19 @@ OAuthEndpoints provider_endpoints(OAuthProvider provider) {
           std::string(kOutlookScope)};
 }
 
+const ClientDefaults& build_client_defaults() {
+  // Supplied by the build (empty unless the builder sets them); never written in the sources.
+  static const ClientDefaults defaults{PELLUCOR_DEFAULT_GMAIL_CLIENT_ID, PELLUCOR_DEFAULT_GMAIL_CLIENT_SECRET,
+                                       PELLUCOR_DEFAULT_MICROSOFT_CLIENT_ID};
+  return defaults;
+}
+
 Result<OAuthProviderSettings> provider_settings(std::string_view provider, const AppConfig& config) {
+  return provider_settings(provider, config, build_client_defaults());
+}
+
+Result<OAuthProviderSettings> provider_settings(std::string_view provider, const AppConfig& config,
+                                                const ClientDefaults& defaults) {
   const std::optional<OAuthProvider> parsed = parse_provider(provider);
   if (!parsed) return fail(unknown_provider(provider));
   const OAuthClientsConfig& clients = config.oauth;
@@ -85,11 +93,11 @@ Result<OAuthProviderSettings> provider_settings(std::string_view provider, const
   settings.provider = *parsed;
   settings.endpoints = provider_endpoints(*parsed);
   if (*parsed == OAuthProvider::Outlook) {
-    settings.client_id = configured_or_build(clients.microsoft_client_id, kBuildMicrosoftClientId);
+    settings.client_id = configured_or_build(clients.microsoft_client_id, defaults.microsoft_client_id);
     settings.imap_host = std::string(kOutlookImapHost);
   } else {
-    settings.client_id = configured_or_build(clients.gmail_client_id, kBuildGmailClientId);
-    settings.client_secret = configured_or_build(clients.gmail_client_secret, kBuildGmailClientSecret);
+    settings.client_id = configured_or_build(clients.gmail_client_id, defaults.gmail_client_id);
+    settings.client_secret = configured_or_build(clients.gmail_client_secret, defaults.gmail_client_secret);
     settings.imap_host = std::string(kGmailImapHost);
   }
   return settings;

@@ -54,8 +54,23 @@ struct OAuthProviderSettings {
 // The provider's published endpoints and scope.
 OAuthEndpoints provider_endpoints(OAuthProvider provider);
 
+// The client credentials a build supplies, used where the configuration has no (or an empty)
+// value of its own.
+struct ClientDefaults {
+  std::string_view gmail_client_id;
+  std::string_view gmail_client_secret;
+  std::string_view microsoft_client_id;
+};
+
+// This build's values (the build settings PELLUCOR_*_CLIENT_*, empty unless set).
+const ClientDefaults& build_client_defaults();
+
 [[nodiscard]] Result<OAuthProviderSettings> provider_settings(std::string_view provider,
                                                               const AppConfig& config);
+// The same with other defaults in place of the build's.
+[[nodiscard]] Result<OAuthProviderSettings> provider_settings(std::string_view provider,
+                                                              const AppConfig& config,
+                                                              const ClientDefaults& defaults);
 
 // Fails with "OAuth client id not configured for {}" when the effective client id is empty (a
 // build without defaults and no configured id), before anything is bound or sent.

@@ -117,7 +117,6 @@ struct Releaser {
 using SessionOptionsPtr = std::unique_ptr<c::OrtSessionOptions, Releaser<c::OrtSessionOptions, &c::OrtApi::ReleaseSessionOptions>>;
 using SessionPtr = std::unique_ptr<c::OrtSession, Releaser<c::OrtSession, &c::OrtApi::ReleaseSession>>;
 using ValuePtr = std::unique_ptr<c::OrtValue, Releaser<c::OrtValue, &c::OrtApi::ReleaseValue>>;
-using TypeInfoPtr = std::unique_ptr<c::OrtTypeInfo, Releaser<c::OrtTypeInfo, &c::OrtApi::ReleaseTypeInfo>>;
 using TensorInfoPtr = std::unique_ptr<c::OrtTensorTypeAndShapeInfo,
                                       Releaser<c::OrtTensorTypeAndShapeInfo, &c::OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
@@ -129,13 +128,6 @@ std::string element_type_name(int type) {
   return "type " + std::to_string(type);
 }
 
-// The declared element type and dimensions of one session input or output.
-struct DeclaredTensor {
-  bool is_tensor = false;
-  int element_type = 0;
-  std::vector<std::int64_t> dims;
-};
-
 Result<std::vector<std::int64_t>, std::string> dimensions(const c::OrtApi* api,
                                                           const c::OrtTensorTypeAndShapeInfo* info) {
   std::size_t count = 0;
@@ -145,29 +137,6 @@ Result<std::vector<std::int64_t>, std::string> dimensions(const c::OrtApi* api,
     return Unexpected(std::move(r).error());
   }
   return dims;
-}
-
-Result<DeclaredTensor, std::string> describe(const c::OrtApi* api, c::OrtTypeInfo* raw) {
-  TypeInfoPtr type_info(raw, {api});
-  DeclaredTensor out;
-  c::ONNXType kind = c::ONNX_TYPE_UNKNOWN;
-  if (auto r = ort_check(api, api->GetOnnxTypeFromTypeInfo(type_info.get(), &kind)); !r) {
-    return Unexpected(std::move(r).error());
-  }
-  if (kind != c::ONNX_TYPE_TENSOR) return out;
-  const c::OrtTensorTypeAndShapeInfo* info = nullptr;  // owned by type_info
-  if (auto r = ort_check(api, api->CastTypeInfoToTensorInfo(type_info.get(), &info)); !r) {
-    return Unexpected(std::move(r).error());
-  }
-  if (info == nullptr) return out;
-  out.is_tensor = true;
-  c::ONNXTensorElementDataType element = c::ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (auto r = ort_check(api, api->GetTensorElementType(info, &element)); !r) return Unexpected(std::move(r).error());
-  out.element_type = element;
-  auto dims = dimensions(api, info);
-  if (!dims) return Unexpected(std::move(dims).error());
-  out.dims = std::move(*dims);
-  return out;
 }
 
 Result<std::string, std::string> take_name(const Runtime& rt, c::OrtStatus* status, char* name) {
@@ -192,11 +161,6 @@ std::string format_shape(std::span<const std::int64_t> shape) {
     out += std::to_string(shape[i]);
   }
   return out + "]";
-}
-
-const ModelContract& text_model_contract() {
-  static const ModelContract contract{{"input_ids", "attention_mask"}, {"token_type_ids"}};
-  return contract;
 }
 
 // ---- SessionOptions ----
@@ -306,8 +270,9 @@ Session::~Session() = default;
 
 namespace {
 
-StringResult check_inputs(const Runtime& rt, c::OrtSession* session, const ModelContract& contract,
-                          std::vector<std::string>& names) {
+// The declared input names, in order. Types and shapes are the runtime's to check when it runs:
+// a model may leave them undeclared.
+StringResult declared_input_names(const Runtime& rt, c::OrtSession* session, std::vector<std::string>& names) {
   const c::OrtApi* api = rt.api;
   std::size_t count = 0;
   if (auto r = ort_check(api, api->SessionGetInputCount(session, &count)); !r) return r;
@@ -317,51 +282,24 @@ StringResult check_inputs(const Runtime& rt, c::OrtSession* session, const Model
     auto name = take_name(rt, status, raw_name);
     if (!name) return Unexpected(std::move(name).error());
     names.push_back(*name);
-    bool known = std::ranges::find(contract.required_inputs, *name) != contract.required_inputs.end() ||
-                 std::ranges::find(contract.optional_inputs, *name) != contract.optional_inputs.end();
-    if (!known) continue;
-    c::OrtTypeInfo* info = nullptr;
-    if (auto r = ort_check(api, api->SessionGetInputTypeInfo(session, i, &info)); !r) return r;
-    auto declared = describe(api, info);
-    if (!declared) return Unexpected(std::move(declared).error());
-    if (!declared->is_tensor || declared->element_type != c::ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
-      return Unexpected("input '" + *name + "' must be an int64 tensor, found " +
-                        (declared->is_tensor ? element_type_name(declared->element_type) + " tensor" : "a non-tensor"));
-    }
-    if (declared->dims.size() != 2) {
-      return Unexpected("input '" + *name + "' must have 2 dimensions, found " + std::to_string(declared->dims.size()));
-    }
-  }
-  for (const auto& required : contract.required_inputs) {
-    if (std::ranges::find(names, required) == names.end()) return Unexpected("the model has no input '" + required + "'");
   }
   return {};
 }
 
-Result<std::string, std::string> check_first_output(const Runtime& rt, c::OrtSession* session) {
+// The name of the first output, or "" when the model declares none (the run then fails).
+Result<std::string, std::string> first_output_name(const Runtime& rt, c::OrtSession* session) {
   const c::OrtApi* api = rt.api;
   std::size_t count = 0;
   if (auto r = ort_check(api, api->SessionGetOutputCount(session, &count)); !r) return Unexpected(std::move(r).error());
-  if (count == 0) return Unexpected(std::string("the model has no outputs"));
+  if (count == 0) return std::string();
   char* raw_name = nullptr;
   c::OrtStatus* status = api->SessionGetOutputName(session, 0, rt.allocator, &raw_name);
-  auto name = take_name(rt, status, raw_name);
-  if (!name) return name;
-  c::OrtTypeInfo* info = nullptr;
-  if (auto r = ort_check(api, api->SessionGetOutputTypeInfo(session, 0, &info)); !r) return Unexpected(std::move(r).error());
-  auto declared = describe(api, info);
-  if (!declared) return Unexpected(std::move(declared).error());
-  if (!declared->is_tensor || declared->element_type != c::ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return Unexpected("output '" + *name + "' must be a float tensor, found " +
-                      (declared->is_tensor ? element_type_name(declared->element_type) + " tensor" : "a non-tensor"));
-  }
-  return name;
+  return take_name(rt, status, raw_name);
 }
 
 }  // namespace
 
-Result<Session, std::string> Session::create(const SessionOptions& options, const std::filesystem::path& model_path,
-                                             const ModelContract& contract) {
+Result<Session, std::string> Session::create(const SessionOptions& options, const std::filesystem::path& model_path) {
   const Runtime& rt = *options.impl_->rt;
   c::OrtSession* raw = nullptr;
   if (auto r = ort_check(rt.api, rt.api->CreateSession(rt.env, model_path.c_str(), options.impl_->options.get(), &raw));
@@ -373,8 +311,8 @@ Result<Session, std::string> Session::create(const SessionOptions& options, cons
   impl->model_path = model_path;
   impl->intra_op_threads = options.impl_->intra_op_threads;
   impl->session = SessionPtr(raw, {rt.api});
-  if (auto r = check_inputs(rt, raw, contract, impl->input_names); !r) return Unexpected(std::move(r).error());
-  auto output = check_first_output(rt, raw);
+  if (auto r = declared_input_names(rt, raw, impl->input_names); !r) return Unexpected(std::move(r).error());
+  auto output = first_output_name(rt, raw);
   if (!output) return Unexpected(std::move(output).error());
   impl->first_output = std::move(*output);
   return Session(std::move(impl));
@@ -445,6 +383,7 @@ Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) cons
     names.push_back(input.name);
     values.push_back(input.tensor->impl_->value.get());
   }
+  if (impl_->first_output.empty()) return Unexpected(std::string("the model has no outputs"));
   if (recording.load(std::memory_order_relaxed)) {
     RecordedRun copy{impl_->model_path, {}};
     for (const auto& input : inputs) {

@@ -1,10 +1,10 @@
 // A small RAII layer over ONNX Runtime for the text models (entity model, sentence embedder):
-// session options, a session built from a model file and checked against the inputs the text
-// pipeline feeds, 64-bit integer input tensors, a run by input name, and the first output read as
-// 32-bit floats. The runtime library is loaded with dlopen on first use, from the path in the
-// environment variable PELLUCOR_ORT_LIBRARY or else the build's default; it must be ONNX Runtime
-// 1.23. A missing or wrong library is an error text, never a crash. Every error is the runtime's
-// (or this layer's) own text; callers put it into their own messages.
+// session options, a session built from a model file, 64-bit integer input tensors, a run by
+// input name, and the first output read as 32-bit floats. The runtime library is loaded with
+// dlopen on first use, from the path in the environment variable PELLUCOR_ORT_LIBRARY or else
+// the build's default; it must be ONNX Runtime 1.23. A missing or wrong library is an error
+// text, never a crash. Every error is the runtime's (or this layer's) own text; callers put it
+// into their own messages.
 // Owners are movable, not copyable. Session::run may be called from several threads at once on
 // one session (the runtime's Run is thread-safe); creating, moving and destroying a session need
 // exclusive access. The library and its one environment per process stay loaded until the
@@ -90,23 +90,13 @@ struct NamedInput {
   const Int64Tensor* tensor;
 };
 
-// The inputs a text model may declare: each must be a rank-2 int64 tensor when declared; the
-// required ones must be declared. The first output must be a float tensor. Other declared inputs
-// are accepted at load (the run then fails when they are not fed).
-struct ModelContract {
-  std::vector<std::string> required_inputs;
-  std::vector<std::string> optional_inputs;
-};
-
-// input_ids and attention_mask required, token_type_ids optional.
-const ModelContract& text_model_contract();
-
 class Session {
  public:
-  // Reads and optimises the model, then checks its inputs and first output against `contract`.
+  // Reads and optimises the model and notes its input names and first output. Nothing else is
+  // checked here: inputs the model does not take, or of another type or rank, fail the run with
+  // the runtime's text, and an output that is not float fails Value::float_data.
   [[nodiscard]] static Result<Session, std::string> create(const SessionOptions& options,
-                                                           const std::filesystem::path& model_path,
-                                                           const ModelContract& contract);
+                                                           const std::filesystem::path& model_path);
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();

@@ -1,13 +1,14 @@
 #include "pipeline/text/tokenizer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/cpu_cores.h"
 #include "base/parallel.h"
+#include "core/files.h"
 #include "pipeline/text/tokenizer_json.h"
 
 namespace pellucor::pipeline::text {
@@ -288,12 +289,11 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(unreadable_file(path, std::error_code(errno, std::generic_category()).message()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(unreadable_file(path, "read error"));
-  return from_json(text.str());
+  // Real tokenizer files are a few megabytes; the parsed vocabulary takes several times more.
+  constexpr std::size_t kMaxTokenizerBytes = 256u << 20;
+  auto text = read_file_bytes(path, kMaxTokenizerBytes);
+  if (!text) return fail(unreadable_file(path, text.error().message));
+  return from_json(*text);
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {

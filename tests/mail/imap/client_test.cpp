@@ -31,9 +31,17 @@ ImapSettings quick_settings() {
   return s;
 }
 
-Result<ImapSession> password_login(const ScriptedImapServer& server, std::string user, std::string password,
-                                   ImapSettings settings = quick_settings(), std::string host = "127.0.0.1") {
-  auto r = testing::run_awaitable_for(connect_password(host, server.port(), user, password, settings));
+// The outcome of a sign-in. The session is dropped inside the coroutine: its socket belongs to
+// the io_context, which does not outlive run_awaitable_for.
+asio::awaitable<Result<void>> signed_in(asio::awaitable<Result<ImapSession>> login) {
+  auto session = co_await std::move(login);
+  if (!session) co_return fail(std::move(session).error());
+  co_return Result<void>();
+}
+
+Result<void> password_login(const ScriptedImapServer& server, std::string user, std::string password,
+                            ImapSettings settings = quick_settings(), std::string host = "127.0.0.1") {
+  auto r = testing::run_awaitable_for(signed_in(connect_password(host, server.port(), user, password, settings)));
   if (!r) return fail(AppError::imap("test: the call did not finish"));
   return std::move(*r);
 }
@@ -196,7 +204,7 @@ TEST_P(Xoauth2Login, AnswersChallengesAndReportsTheOutcome) {
   ScriptedImapServer server(GetParam().script);
   {
     auto r = testing::run_awaitable_for(
-        connect_xoauth2("127.0.0.1", server.port(), "alice@example.org", "tok-1", quick_settings()));
+        signed_in(connect_xoauth2("127.0.0.1", server.port(), "alice@example.org", "tok-1", quick_settings())));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r ? std::string("ok") : r->error().message, GetParam().expected);
   }
@@ -290,7 +298,7 @@ TEST(ImapTcpTest, ClosedPortFails) {
     ScriptedImapServer server({});
     port = server.port();
   }
-  auto r = testing::run_awaitable_for(connect_password("127.0.0.1", port, "alice", "secret", quick_settings()));
+  auto r = testing::run_awaitable_for(signed_in(connect_password("127.0.0.1", port, "alice", "secret", quick_settings())));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().message, "TCP connection failed: Connection refused");
@@ -340,6 +348,12 @@ std::vector<ScriptStep> logout(int tag) {
 ImapSettings with_batch(std::size_t n) {
   ImapSettings s = quick_settings();
   s.fetch_batch_size = n;
+  return s;
+}
+
+ImapSettings with_search_limit(std::size_t n) {
+  ImapSettings s = quick_settings();
+  s.max_search_numbers = n;
   return s;
 }
 
@@ -428,6 +442,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 literal(message("a")) + ")\r\nA5 OK\r\n")},
                           logout(6)}),
                   7u, "subjects: [b] [a]", kGmailLog},
+        FetchCase{"search_repeats_fold_within_the_bound",
+                  concat({gmail_selected(),
+                          {expect("A4 SEARCH ALL\r\n"),
+                           send("* SEARCH 1 2 3\r\n* SEARCH 3 2 1\r\n* SEARCH 2 1\r\n* SEARCH 3\r\nA4 OK\r\n")},
+                          logout(5)}),
+                  0u, "subjects:", kGmailLog, with_search_limit(3)},
+        FetchCase{"search_beyond_the_bound",
+                  concat({gmail_selected(),
+                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\n* SEARCH 2 3 4\r\nA4 OK\r\n")}}),
+                  std::nullopt, "error: SEARCH failed: more than 3 message numbers", kGmailLog, with_search_limit(3)},
         FetchCase{"search_refused",
                   concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("A4 NO [SERVERBUG] oops\r\n")}}),
                   std::nullopt, "error: SEARCH failed: NO [SERVERBUG] oops", kGmailLog},

@@ -57,6 +57,33 @@ TEST(ProviderSettingsTest, EmptyConfiguredIdSelectsBuildValueAndSpacesAreKept) {
   EXPECT_EQ(spaces->client_secret, std::optional<std::string>(" s "));
 }
 
+// With build values that are not empty (the repository's build has none): each provider falls
+// back to its own build value, per value, and an empty configured value counts as absent.
+TEST(ProviderSettingsTest, EachProviderFallsBackToItsOwnBuildValue) {
+  const ClientDefaults build{"build-gmail-id", "build-gmail-secret", "build-ms-id"};
+  struct Case {
+    const char* provider;
+    AppConfig config;
+    std::string client_id;
+    std::optional<std::string> client_secret;
+  };
+  const Case cases[] = {
+      {"gmail", config_with(std::nullopt, std::nullopt, std::nullopt), "build-gmail-id", "build-gmail-secret"},
+      {"gmail", config_with("ms-id", "", ""), "build-gmail-id", "build-gmail-secret"},
+      {"gmail", config_with(std::nullopt, "g-id", std::nullopt), "g-id", "build-gmail-secret"},
+      {"gmail", config_with(std::nullopt, std::nullopt, "g-secret"), "build-gmail-id", "g-secret"},
+      {"outlook", config_with(std::nullopt, std::nullopt, std::nullopt), "build-ms-id", std::nullopt},
+      {"outlook", config_with("", "g-id", "g-secret"), "build-ms-id", std::nullopt},
+      {"outlook", config_with("ms-id", std::nullopt, std::nullopt), "ms-id", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<OAuthProviderSettings> s = provider_settings(c.provider, c.config, build);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->client_id, c.client_id) << c.provider;
+    EXPECT_EQ(s->client_secret, c.client_secret) << c.provider;
+  }
+}
+
 TEST(ProviderSettingsTest, OutlookNeverCarriesASecret) {
   Result<OAuthProviderSettings> s = provider_settings("outlook", config_with("ms-id", "g-id", "g-secret"));
   ASSERT_TRUE(s);

@@ -18,7 +18,7 @@ using pellucor::testing::test_model_dir;
 Session load(const std::string& name) {
   auto options = SessionOptions::create();
   EXPECT_TRUE(options) << options.error();
-  auto session = Session::create(*options, test_model_dir(name) / "model.onnx", text_model_contract());
+  auto session = Session::create(*options, test_model_dir(name) / "model.onnx");
   EXPECT_TRUE(session) << session.error();
   return std::move(session).value();
 }
@@ -110,36 +110,39 @@ TEST(OnnxSession, DeclaredInputNamesAreMatchedExactly) {
   EXPECT_TRUE(other_case.has_input("Token_Type_Ids"));
 }
 
-struct ContractCase {
-  const char* name;
-  const char* model;
-  const char* error;
-};
+// Nothing about inputs or outputs is checked at load: the run and the float read do it.
+TEST(OnnxSession, DeclarationsAreCheckedWhenUsedNotAtLoad) {
+  Session unshaped = load("ner_unshaped_inputs");
+  auto ids = unshaped.make_tensor({2, 0, 3}, {1, 3});
+  auto mask = unshaped.make_tensor({1, 1, 1}, {1, 3});
+  ASSERT_TRUE(ids && mask);
+  NamedInput inputs[] = {{"input_ids", &*ids}, {"attention_mask", &*mask}};
+  auto out = unshaped.run(inputs);
+  ASSERT_TRUE(out) << out.error();
+  auto view = out->float_data();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(view->shape, (std::vector<std::int64_t>{1, 3, 9}));
 
-class OnnxContract : public ::testing::TestWithParam<ContractCase> {};
+  Session integer = load("ner_integer_output");
+  auto int_ids = integer.make_tensor({2, 0, 3}, {1, 3});
+  auto int_mask = integer.make_tensor({1, 1, 1}, {1, 3});
+  ASSERT_TRUE(int_ids && int_mask);
+  NamedInput int_inputs[] = {{"input_ids", &*int_ids}, {"attention_mask", &*int_mask}};
+  auto int_out = integer.run(int_inputs);
+  ASSERT_TRUE(int_out) << int_out.error();
+  auto int_view = int_out->float_data();
+  ASSERT_FALSE(int_view);
+  EXPECT_EQ(int_view.error(), "the output holds int64 values, not float");
 
-TEST_P(OnnxContract, IsCheckedAtLoad) {
-  auto options = SessionOptions::create();
-  ASSERT_TRUE(options) << options.error();
-  auto session = Session::create(*options, test_model_dir(GetParam().model) / "model.onnx", text_model_contract());
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error(), GetParam().error);
+  EXPECT_EQ(load("ner_no_attention_mask").input_names(), std::vector<std::string>{"input_ids"});
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Models, OnnxContract,
-    ::testing::Values(
-        ContractCase{"float_output_required", "ner_integer_output", "output 'logits_i' must be a float tensor, found int64 tensor"},
-        ContractCase{"attention_mask_required", "ner_no_attention_mask", "the model has no input 'attention_mask'"},
-        ContractCase{"inputs_are_matrices", "ner_flat_input_ids", "input 'input_ids' must have 2 dimensions, found 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OnnxSession, ANonModelFileFailsWithTheRuntimeText) {
   pellucor::testing::TempDir dir;
   pellucor::testing::write_file(dir / "model.onnx", "not a model");
   auto options = SessionOptions::create();
   ASSERT_TRUE(options);
-  auto session = Session::create(*options, dir / "model.onnx", text_model_contract());
+  auto session = Session::create(*options, dir / "model.onnx");
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error(), "Load model from " + (dir / "model.onnx").string() + " failed:Protobuf parsing failed.");
 }
