@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/mail_corpus.h"
+#include "mail_corpus.h"
 #include "pipeline/minhash.h"
 
 namespace {

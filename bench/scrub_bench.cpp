@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../tools/mail_corpus.h"
+#include "mail_corpus.h"
 #include "pipeline/scrubber.h"
 
 namespace {

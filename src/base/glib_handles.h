@@ -2,9 +2,12 @@
 // one reference and drops it with g_object_unref; it moves but never copies. Adopt a
 // reference the caller owns (a *_new or "transfer full" result); use `adopt_ref` for borrowed
 // objects that must outlive their owner, and `adopt_sink` for floating references.
+// GErrorPtr owns a GError set by a call (g_error_free); SecretPasswordPtr owns a password that
+// libsecret returned, and wipes it before freeing it (secret_password_free).
 #pragma once
 
 #include <glib-object.h>
+#include <libsecret/secret.h>
 
 #include <memory>
 
@@ -26,5 +29,15 @@ template <typename T>
 GObjectPtr<T> adopt_sink(T* floating) {
   return GObjectPtr<T>(floating ? static_cast<T*>(g_object_ref_sink(floating)) : nullptr);
 }
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct SecretPasswordFree {
+  void operator()(gchar* password) const { secret_password_free(password); }
+};
+using SecretPasswordPtr = std::unique_ptr<gchar, SecretPasswordFree>;
 
 }  // namespace pellucor

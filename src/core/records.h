@@ -9,6 +9,9 @@
 
 namespace pellucor {
 
+// One text's sentence embedding: unit length, so a dot product of two is their cosine.
+using EmbeddingVector = std::vector<float>;
+
 struct RawEmail {
   std::string id;  // UUID v4, lower-case hyphenated
   std::string from;

@@ -1,6 +1,5 @@
 #include "eval/driver.h"
 
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -26,7 +25,6 @@ namespace {
 
 constexpr std::string_view kWorkTitle = "Structural Engineer";
 constexpr std::string_view kWorkIndustry = "Offshore Wind Energy";
-constexpr std::size_t kEmbedBatch = 32;
 
 // An I/O error is shown bare; every other failure as the AppError's debug form.
 std::string debug_of(const AppError& e) {
@@ -61,14 +59,12 @@ void warn_missing_ids(std::ostream& out, const std::vector<RawEmail>& raw, const
   out << "\n";
 }
 
-std::vector<ScrubbedEmail> scrub_all(std::ostream& out, const std::vector<RawEmail>& raw) {
+// Prints the step's lines around the stage loops; the entity pass runs only when its model loads.
+std::vector<ScrubbedEmail> scrub_step(std::ostream& out, const std::vector<RawEmail>& raw) {
   out << "=== Step 2: Scrub (Regex + NER) ===\n";
   auto built = pipeline::build_scrubber();
   if (!built) throw std::logic_error(built.error().display());  // fixed patterns: cannot happen
-  const pipeline::Scrubber& scrubber = *built;
-  std::vector<ScrubbedEmail> scrubbed;
-  scrubbed.reserve(raw.size());
-  for (const auto& r : raw) scrubbed.push_back(pipeline::scrub_email(scrubber, r));
+  std::vector<ScrubbedEmail> scrubbed = pipeline::scrub_all(*built, raw);
 
   auto model = pipeline::load_ner_model(ner_model_dir());
   if (!model) {
@@ -76,28 +72,9 @@ std::vector<ScrubbedEmail> scrub_all(std::ostream& out, const std::vector<RawEma
     return scrubbed;
   }
   out << "NER model loaded, enhancing scrubbing on raw text...\n";
-  std::size_t failed = 0;
-  const std::size_t n = std::min(scrubbed.size(), raw.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!pipeline::ner_enhance_email(*model, scrubbed[i], raw[i].subject, raw[i].body)) ++failed;
-  }
+  const std::size_t failed = pipeline::ner_enhance_all(*model, scrubbed, raw);
   if (failed > 0) out << "NER enhancement failed for " << failed << " emails\n";
   return scrubbed;
-}
-
-AppResult<std::vector<std::vector<float>>> embed_texts(pipeline::Embedder& embedder,
-                                                       const std::vector<std::string>& texts) {
-  std::vector<std::vector<float>> vectors;
-  vectors.reserve(texts.size());
-  for (std::size_t start = 0; start < texts.size(); start += kEmbedBatch) {
-    const std::size_t end = std::min(texts.size(), start + kEmbedBatch);
-    std::vector<std::string> batch(texts.begin() + static_cast<std::ptrdiff_t>(start),
-                                   texts.begin() + static_cast<std::ptrdiff_t>(end));
-    auto got = pipeline::embed_batch(embedder, batch);
-    if (!got) return fail(std::move(got).error());
-    for (auto& v : *got) vectors.push_back(std::move(v));
-  }
-  return vectors;
 }
 
 }  // namespace
@@ -121,12 +98,13 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
   if (!content) return fail_with(out, err, debug_of(content.error()));
   const std::vector<RawEmail> raw = mail::map_mbox_messages(*content, mail::AddressStyle::EvaluateReport);
   content = std::string();  // the parsed records are all that is needed from here on
+  // The report has this line twice, once for the import and once for the driver; keep both.
   out << "Parsed " << raw.size() << " emails from mbox\n";
   out << "Parsed " << raw.size() << " emails from mbox\n";
   warn_missing_ids(out, raw, truth);
 
   // Step 2: scrub, then the personal-data evaluations.
-  std::vector<ScrubbedEmail> scrubbed = scrub_all(out, raw);
+  std::vector<ScrubbedEmail> scrubbed = scrub_step(out, raw);
   report_scrubbing(out, raw, scrubbed, truth);
   report_pii_recall(out, raw, scrubbed, truth);
   out << "\n";
@@ -156,7 +134,7 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
   std::vector<std::string> texts;
   texts.reserve(deduped.size());
   for (const auto& e : deduped) texts.push_back(pipeline::email_text(e));
-  auto embeddings = embed_texts(*embedder, texts);
+  auto embeddings = pipeline::embed_in_batches(*embedder, texts);
   if (!embeddings) return fail_with(out, err, debug_of(embeddings.error()));
   out << "Generated " << embeddings->size() << " embeddings\n";
   out << "\n";

@@ -4,6 +4,7 @@
 
 #include <libsecret/secret.h>
 
+#include "base/glib_handles.h"
 #include "base/utf8.h"
 
 namespace pellucor::mail {
@@ -23,17 +24,6 @@ const SecretSchema* credential_schema() {
   };
   return &schema;
 }
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// Wipes the secret before freeing it.
-struct PasswordFree {
-  void operator()(gchar* p) const { secret_password_free(p); }
-};
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
 // The failure texts of one kind of entry.
 struct EntryTexts {
@@ -65,7 +55,7 @@ Result<std::string> entry_user_name(oauth::OAuthProvider provider, std::string_v
 
 Result<std::optional<std::string>> load_entry(const std::string& user, const EntryTexts& texts) {
   GError* raw_error = nullptr;
-  PasswordPtr secret(secret_password_lookup_sync(credential_schema(), nullptr, &raw_error, "service",
+  SecretPasswordPtr secret(secret_password_lookup_sync(credential_schema(), nullptr, &raw_error, "service",
                                                  kService.data(), "username", user.c_str(), nullptr));
   GErrorPtr error(raw_error);
   if (error) return fail(store_failure(texts.load, error.get()));

@@ -1,5 +1,6 @@
 #include "pipeline/embedder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -152,6 +153,19 @@ AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::spa
     return mean_pool_normalize(view->data, tensors->mask, b, s, h);
   }
   return fail(unexpected_shape(shape));
+}
+
+AppResult<std::vector<EmbeddingVector>> embed_in_batches(Embedder& embedder, std::span<const std::string> texts,
+                                                        std::size_t batch) {
+  batch = std::max<std::size_t>(batch, 1);
+  std::vector<EmbeddingVector> vectors;
+  vectors.reserve(texts.size());
+  for (std::size_t start = 0; start < texts.size(); start += batch) {
+    auto got = embed_batch(embedder, texts.subspan(start, std::min(batch, texts.size() - start)));
+    if (!got) return fail(std::move(got).error());
+    for (auto& v : *got) vectors.push_back(std::move(v));
+  }
+  return vectors;
 }
 
 }  // namespace pellucor::pipeline

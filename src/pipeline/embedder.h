@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/records.h"
 #include "pipeline/onnx/session.h"
 #include "pipeline/text/tokenizer.h"
 
@@ -31,6 +32,8 @@ namespace pellucor::pipeline {
 
 // The most tokens of one text the embedder looks at.
 inline constexpr std::size_t kEmbedMaxTokens = 256;
+// Texts per inference when a whole list is embedded.
+inline constexpr std::size_t kEmbedBatch = 32;
 
 struct Embedder {
   text::Tokenizer tokenizer;  // padding: batch longest, right, id 0; truncation: 256, right
@@ -38,12 +41,16 @@ struct Embedder {
   bool has_token_type_ids = false;  // an input is named exactly "token_type_ids"
 };
 
-using EmbeddingVector = std::vector<float>;
-
 [[nodiscard]] AppResult<Embedder> load_embedder(const std::filesystem::path& folder);
 
 // One inference for the whole batch; an empty list gives an empty result without tokenizing.
 [[nodiscard]] AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::span<const std::string> texts);
+
+// The whole list in consecutive batches of `batch` texts (0 counts as 1), one `embed_batch` each;
+// the vectors come back in input order. The first failing batch's error is returned unchanged.
+[[nodiscard]] AppResult<std::vector<EmbeddingVector>> embed_in_batches(Embedder& embedder,
+                                                                       std::span<const std::string> texts,
+                                                                       std::size_t batch = kEmbedBatch);
 
 // For each of b rows: the mean of the h-vectors of the positions j < s whose mask value is 1 (the
 // token vector of row r, position j starts at (r × s + j) × h), scaled to unit length. A row with no

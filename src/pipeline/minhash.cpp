@@ -133,14 +133,120 @@ class UnionFind {
   std::vector<unsigned> rank_;
 };
 
-}  // namespace
-
-namespace {
-
 std::string join_with_space(std::string_view first, std::string_view second) {
   std::string text;
   text.reserve(first.size() + 1 + second.size());
   return text.append(first).append(" ").append(second);
+}
+
+// The signature of a text given as its words; `whole` is called only for a text of fewer than
+// three words, which is hashed unchanged.
+template <typename WholeText>
+MinHashSignature signature_of_words(const std::vector<std::string_view>& words, WholeText whole) {
+  std::vector<std::uint64_t> hashes;
+  if (words.size() < kShingleWindow) {
+    hashes.push_back(shingle_hash(whole()));
+    return min_hashes(hashes);
+  }
+  hashes.reserve(words.size() - kShingleWindow + 1);
+  std::string shingle;
+  for (std::size_t i = 0; i + kShingleWindow <= words.size(); ++i) {
+    shingle.assign(words[i]);
+    for (std::size_t j = 1; j < kShingleWindow; ++j) {
+      shingle += ' ';
+      shingle += words[i + j];
+    }
+    hashes.push_back(shingle_hash(shingle));
+  }
+  return min_hashes(hashes);
+}
+
+// The signature of `first + " " + second` without building it: the space between them
+// separates words, so the words are those of the first part followed by those of the second.
+MinHashSignature joined_signature(std::string_view first, std::string_view second) {
+  auto words = unicode::split_whitespace(first);
+  const auto more = unicode::split_whitespace(second);
+  words.insert(words.end(), more.begin(), more.end());
+  return signature_of_words(words, [&] { return join_with_space(first, second); });
+}
+
+constexpr std::size_t kInitialCells = 2048;  // room for 1000 entries at half load
+
+std::uint64_t band_hash(const std::uint32_t* values) {
+  return XXH3_64bits(values, kRowsPerBand * sizeof(std::uint32_t));
+}
+
+// Groups n near-duplicates (n at most emails.size()) given each position's signature; with
+// n below 2 nothing was hashed and `signatures` is empty.
+DedupOutcome group_near_duplicates(const std::vector<ScrubbedEmail>& emails, std::size_t n,
+                                   const std::vector<MinHashSignature>& signatures) {
+  DedupOutcome outcome;
+  if (n == 0) return outcome;
+  if (n == 1) {
+    outcome.kept_indices = {0};
+    outcome.groups = {{0}};
+    return outcome;
+  }
+
+  MinHashLsh index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.insert(i, signatures[i]);
+
+  // Candidates in ascending order, so the roots (and the order of the groups) are reproducible.
+  UnionFind sets(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (const std::size_t z : index.query(signatures[r])) {
+      if (z != r) sets.unite(r, z);
+    }
+  }
+
+  // Members of each root, ascending, laid out root after root in one array.
+  std::vector<std::size_t> roots(n);
+  std::vector<std::size_t> offsets(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    roots[i] = sets.find_root(i);
+    ++offsets[roots[i] + 1];
+  }
+  for (std::size_t r = 0; r < n; ++r) offsets[r + 1] += offsets[r];
+  std::vector<std::size_t> members(n);
+  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) members[fill[roots[i]]++] = i;
+
+  outcome.kept_indices.reserve(n);
+  for (std::size_t root = 0; root < n; ++root) {
+    const std::span<const std::size_t> group(members.data() + offsets[root], offsets[root + 1] - offsets[root]);
+    if (group.empty()) continue;
+    if (group.size() == 1) {
+      outcome.kept_indices.push_back(group[0]);
+      outcome.groups.push_back({group[0]});
+      continue;
+    }
+    std::size_t rep = group[0];
+    for (const std::size_t m : group) {
+      if (emails[m].body_scrubbed.size() >= emails[rep].body_scrubbed.size()) rep = m;
+    }
+    std::vector<std::size_t> verified{rep};
+    std::vector<std::size_t> outliers;
+    for (const std::size_t m : group) {
+      if (m == rep) continue;
+      if (agreeing_values(signatures[m], signatures[rep]) >= kMinAgreeingValues) {
+        verified.push_back(m);
+      } else {
+        outliers.push_back(m);
+      }
+    }
+    for (const std::size_t m : outliers) {
+      outcome.kept_indices.push_back(m);
+      outcome.groups.push_back({m});
+    }
+    std::sort(verified.begin(), verified.end());
+    std::iter_swap(verified.begin(), std::find(verified.begin(), verified.end(), rep));
+    outcome.kept_indices.push_back(rep);
+    outcome.groups.push_back(std::move(verified));
+  }
+  std::sort(outcome.kept_indices.begin(), outcome.kept_indices.end());
+  outcome.removed_count = n - outcome.kept_indices.size();
+  return outcome;
 }
 
 }  // namespace
@@ -175,47 +281,6 @@ MinHashSignature minhash_signature(const std::vector<std::string>& shingles) {
   return min_hashes(hashes);
 }
 
-namespace {
-
-// The signature of a text given as its words; `whole` is called only for a text of fewer than
-// three words, which is hashed unchanged.
-template <typename WholeText>
-MinHashSignature signature_of_words(const std::vector<std::string_view>& words, WholeText whole) {
-  std::vector<std::uint64_t> hashes;
-  if (words.size() < kShingleWindow) {
-    hashes.push_back(shingle_hash(whole()));
-    return min_hashes(hashes);
-  }
-  hashes.reserve(words.size() - kShingleWindow + 1);
-  std::string shingle;
-  for (std::size_t i = 0; i + kShingleWindow <= words.size(); ++i) {
-    shingle.assign(words[i]);
-    for (std::size_t j = 1; j < kShingleWindow; ++j) {
-      shingle += ' ';
-      shingle += words[i + j];
-    }
-    hashes.push_back(shingle_hash(shingle));
-  }
-  return min_hashes(hashes);
-}
-
-// The signature of `first + " " + second` without building it: the space between them
-// separates words, so the words are those of the first part followed by those of the second.
-MinHashSignature joined_signature(std::string_view first, std::string_view second) {
-  auto words = unicode::split_whitespace(first);
-  const auto more = unicode::split_whitespace(second);
-  words.insert(words.end(), more.begin(), more.end());
-  return signature_of_words(words, [&] { return join_with_space(first, second); });
-}
-
-// Groups near-duplicates given each position's signature (steps after hashing).
-// Groups n near-duplicates (n at most emails.size()) given each position's signature; with
-// n below 2 nothing was hashed and `signatures` is empty.
-DedupOutcome group_near_duplicates(const std::vector<ScrubbedEmail>& emails, std::size_t n,
-                                   const std::vector<MinHashSignature>& signatures);
-
-}  // namespace
-
 MinHashSignature text_signature(std::string_view text) {
   return signature_of_words(unicode::split_whitespace(text), [&] { return text; });
 }
@@ -225,16 +290,6 @@ std::size_t agreeing_values(const MinHashSignature& a, const MinHashSignature& b
   for (std::size_t k = 0; k < kNumPerm; ++k) same += a[k] == b[k];
   return same;
 }
-
-namespace {
-
-constexpr std::size_t kInitialCells = 2048;  // room for 1000 entries at half load
-
-std::uint64_t band_hash(const std::uint32_t* values) {
-  return XXH3_64bits(values, kRowsPerBand * sizeof(std::uint32_t));
-}
-
-}  // namespace
 
 MinHashLsh::MinHashLsh() {
   for (auto& table : bands_) {
@@ -349,80 +404,5 @@ DedupOutcome minhash_dedup(const std::vector<ScrubbedEmail>& emails, const std::
   }
   return group_near_duplicates(emails, n, signatures);
 }
-
-namespace {
-
-DedupOutcome group_near_duplicates(const std::vector<ScrubbedEmail>& emails, std::size_t n,
-                                   const std::vector<MinHashSignature>& signatures) {
-  DedupOutcome outcome;
-  if (n == 0) return outcome;
-  if (n == 1) {
-    outcome.kept_indices = {0};
-    outcome.groups = {{0}};
-    return outcome;
-  }
-
-  MinHashLsh index;
-  index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index.insert(i, signatures[i]);
-
-  // Candidates in ascending order, so the roots (and the order of the groups) are reproducible.
-  UnionFind sets(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    for (const std::size_t z : index.query(signatures[r])) {
-      if (z != r) sets.unite(r, z);
-    }
-  }
-
-  // Members of each root, ascending, laid out root after root in one array.
-  std::vector<std::size_t> roots(n);
-  std::vector<std::size_t> offsets(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    roots[i] = sets.find_root(i);
-    ++offsets[roots[i] + 1];
-  }
-  for (std::size_t r = 0; r < n; ++r) offsets[r + 1] += offsets[r];
-  std::vector<std::size_t> members(n);
-  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) members[fill[roots[i]]++] = i;
-
-  outcome.kept_indices.reserve(n);
-  for (std::size_t root = 0; root < n; ++root) {
-    const std::span<const std::size_t> group(members.data() + offsets[root], offsets[root + 1] - offsets[root]);
-    if (group.empty()) continue;
-    if (group.size() == 1) {
-      outcome.kept_indices.push_back(group[0]);
-      outcome.groups.push_back({group[0]});
-      continue;
-    }
-    std::size_t rep = group[0];
-    for (const std::size_t m : group) {
-      if (emails[m].body_scrubbed.size() >= emails[rep].body_scrubbed.size()) rep = m;
-    }
-    std::vector<std::size_t> verified{rep};
-    std::vector<std::size_t> outliers;
-    for (const std::size_t m : group) {
-      if (m == rep) continue;
-      if (agreeing_values(signatures[m], signatures[rep]) >= kMinAgreeingValues) {
-        verified.push_back(m);
-      } else {
-        outliers.push_back(m);
-      }
-    }
-    for (const std::size_t m : outliers) {
-      outcome.kept_indices.push_back(m);
-      outcome.groups.push_back({m});
-    }
-    std::sort(verified.begin(), verified.end());
-    std::iter_swap(verified.begin(), std::find(verified.begin(), verified.end(), rep));
-    outcome.kept_indices.push_back(rep);
-    outcome.groups.push_back(std::move(verified));
-  }
-  std::sort(outcome.kept_indices.begin(), outcome.kept_indices.end());
-  outcome.removed_count = n - outcome.kept_indices.size();
-  return outcome;
-}
-
-}  // namespace
 
 }  // namespace pellucor::pipeline

@@ -88,6 +88,19 @@ AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::st
   return enhance_part(model, email, raw_body, "body", email.body_scrubbed, email.pii_replacements);
 }
 
+std::size_t ner_enhance_all(NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
+                            const NerFailureHandler& on_failure) {
+  std::size_t failed = 0;
+  const std::size_t n = std::min(scrubbed.size(), raw.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto enhanced = ner_enhance_email(model, scrubbed[i], raw[i].subject, raw[i].body);
+    if (enhanced) continue;
+    ++failed;
+    if (on_failure) on_failure(i, enhanced.error());
+  }
+  return failed;
+}
+
 void apply_entities(std::string& text, std::span<const NerEntity> entities, std::vector<PiiReplacement>& replacements) {
   std::vector<const NerEntity*> unique;
   std::unordered_set<std::string_view> seen;

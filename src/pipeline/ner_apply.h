@@ -8,6 +8,8 @@
 // keeps the subject's changes.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,15 @@ std::string_view entity_category(EntityKind kind);
 
 [[nodiscard]] AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
                                                 std::string_view raw_body);
+
+// Called with the index of a mail whose entity pass failed and the error; the caller reports it.
+using NerFailureHandler = std::function<void(std::size_t index, const AppError& error)>;
+
+// `ner_enhance_email` over the pairs (scrubbed[i], raw[i]) for every i below the shorter of the
+// two lengths. A failed mail keeps the changes made before the failure and the pass goes on with
+// the next one; `on_failure` (when set) hears of each failure. Returns the number of failures.
+std::size_t ner_enhance_all(NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
+                            const NerFailureHandler& on_failure = {});
 
 // Replaces the entities' texts in `text` (first of equal texts wins, longest first; texts with a
 // square bracket, empty texts and texts no longer present are skipped) and appends a record per

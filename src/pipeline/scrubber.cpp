@@ -465,4 +465,11 @@ ScrubbedEmail scrub_email(const Scrubber& scrubber, const RawEmail& raw) {
   return out;
 }
 
+std::vector<ScrubbedEmail> scrub_all(const Scrubber& scrubber, std::span<const RawEmail> raw) {
+  std::vector<ScrubbedEmail> scrubbed;
+  scrubbed.reserve(raw.size());
+  for (const auto& r : raw) scrubbed.push_back(scrub_email(scrubber, r));
+  return scrubbed;
+}
+
 }  // namespace pellucor::pipeline

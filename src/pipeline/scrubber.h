@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ class Scrubber {
 [[nodiscard]] AppResult<Regex> compile_rule(std::string_view name, std::string_view pattern);
 
 ScrubbedEmail scrub_email(const Scrubber& scrubber, const RawEmail& raw);
+
+// `scrub_email` over every mail: one ScrubbedEmail per RawEmail, in input order.
+std::vector<ScrubbedEmail> scrub_all(const Scrubber& scrubber, std::span<const RawEmail> raw);
 
 // The steps of `scrub_email`, for callers and tests that need one of them alone.
 void harvest_header_names(std::string_view address, std::vector<std::string>& names);

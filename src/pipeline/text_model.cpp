@@ -41,7 +41,7 @@ AppResult<TextModelParts> load_text_model(const std::filesystem::path& folder, c
   return TextModelParts{std::move(session).value(), std::move(tokenizer).value(), has_token_type_ids};
 }
 
-std::vector<onnx::NamedInput> TextTensors::named() const {
+std::vector<onnx::NamedInput> TextTensors::named() const& {
   std::vector<onnx::NamedInput> inputs{{"input_ids", &input_ids}, {"attention_mask", &attention_mask}};
   if (token_type_ids) inputs.push_back({"token_type_ids", &*token_type_ids});
   return inputs;

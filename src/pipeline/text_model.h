@@ -51,8 +51,9 @@ struct TextTensors {
   std::optional<onnx::Int64Tensor> token_type_ids;
   // The flat attention mask, row after row (b × s values).
   std::vector<std::int64_t> mask;
-  // The inputs by name, pointing into this value.
-  std::vector<onnx::NamedInput> named() const;
+  // The inputs by name, pointing into this value; not on a temporary, whose inputs would dangle.
+  std::vector<onnx::NamedInput> named() const&;
+  std::vector<onnx::NamedInput> named() && = delete;
 };
 
 // Which tensor could not be created ("input_ids", "attention_mask" or "token_type_ids") and the

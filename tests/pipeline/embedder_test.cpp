@@ -216,6 +216,29 @@ TEST(EmbedBatch, ZeroLengthEncodingsFail) {
   EXPECT_EQ(v.error(), AppError::embed("Tokenizer produced zero-length sequences"));
 }
 
+TEST(EmbedInBatches, SameVectorsAsOneBatchInInputOrder) {
+  Embedder e = load("embed_plain");
+  const std::vector<std::string> texts = {"hello world", "a", varied_words(9), "please send the report", ""};
+  const auto whole = embed(e, texts);
+  ASSERT_EQ(whole.size(), texts.size());
+  for (std::size_t batch : {std::size_t{0}, std::size_t{2}, std::size_t{5}, kEmbedBatch}) {
+    auto v = embed_in_batches(e, texts, batch);
+    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_EQ(v->size(), texts.size()) << batch;
+    for (std::size_t i = 0; i < texts.size(); ++i) expect_near((*v)[i], whole[i]);
+  }
+  auto none = embed_in_batches(e, std::vector<std::string>{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(EmbedInBatches, AFailingBatchEndsTheRun) {
+  Embedder e = load("embed_four_dimensional");  // any run of this model fails
+  auto v = embed_in_batches(e, std::vector<std::string>{"hello world", "report", "x"}, 2);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), AppError::embed("Unexpected output tensor shape: expected 2D or 3D, got 4D ([2, 4, 8, 2])"));
+}
+
 struct OutputErrorCase {
   const char* name;
   const char* model;

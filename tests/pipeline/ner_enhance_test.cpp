@@ -77,5 +77,42 @@ TEST(NerEnhanceEmail, AFailureLeavesTheEmailAsItStands) {
   EXPECT_EQ(email, before);
 }
 
+RawEmail raw_mail(std::string subject, std::string body) {
+  RawEmail raw;
+  raw.subject = std::move(subject);
+  raw.body = std::move(body);
+  return raw;
+}
+
+TEST(NerEnhanceAll, EnhancesPairsUpToTheShorterList) {
+  NerModel model = load("ner_plain");
+  std::vector<ScrubbedEmail> emails = {scrubbed("", "Anna wrote"), scrubbed("", "Anna again")};
+  const std::vector<RawEmail> raw = {raw_mail("", "Anna wrote")};
+  std::size_t reported = 0;
+  const std::size_t failed =
+      ner_enhance_all(model, emails, raw, [&](std::size_t, const AppError&) { ++reported; });
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(reported, 0u);
+  EXPECT_EQ(emails[0].body_scrubbed, "[PERSON] wrote");
+  EXPECT_EQ(emails[1].body_scrubbed, "Anna again");  // no raw mail to read entities from
+}
+
+TEST(NerEnhanceAll, ReportsEachFailureAndGoesOn) {
+  NerModel model = load("ner_two_dimensional");  // every run fails the output check
+  std::vector<ScrubbedEmail> emails = {scrubbed("", "John Smith"), scrubbed("", "Anna")};
+  const std::vector<ScrubbedEmail> before = emails;
+  const std::vector<RawEmail> raw = {raw_mail("", "John Smith"), raw_mail("", "Anna")};
+  std::vector<std::pair<std::size_t, AppError>> reports;
+  const std::size_t failed = ner_enhance_all(model, emails, raw, [&](std::size_t i, const AppError& e) {
+    reports.emplace_back(i, e);
+  });
+  EXPECT_EQ(failed, 2u);
+  EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, AppError>>{
+                         {0, AppError::scrub("NER unexpected output shape: [1, 4]")},
+                         {1, AppError::scrub("NER unexpected output shape: [1, 3]")}}));
+  EXPECT_EQ(emails, before);
+  EXPECT_EQ(ner_enhance_all(model, emails, raw), 2u);  // no handler: only the count
+}
+
 }  // namespace
 }  // namespace pellucor::pipeline

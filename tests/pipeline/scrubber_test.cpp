@@ -147,6 +147,19 @@ TEST(ScrubEmailTest, OneRecordPerNamePerFieldAndNumberingRestarts) {
   EXPECT_EQ(other.body_scrubbed, "[PERSON_1] is in");
 }
 
+TEST(ScrubAllTest, OneRecordPerMailInInputOrder) {
+  const std::vector<RawEmail> raw = {mail("Jane Doe <jd@x.org>", "Hi", "Jane here, call 555-123-4567."),
+                                     mail("Kim Ode <ko@x.org>", "", "Kim is in")};
+  const std::vector<ScrubbedEmail> all = scrub_all(scrubber(), raw);
+  ASSERT_EQ(all.size(), raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    ScrubbedEmail alone = scrub_email(scrubber(), raw[i]);
+    alone.id = all[i].id;  // each record gets a fresh id
+    EXPECT_EQ(all[i], alone) << i;
+  }
+  EXPECT_TRUE(scrub_all(scrubber(), {}).empty());
+}
+
 struct BodyCase {
   const char* name;
   std::string from;

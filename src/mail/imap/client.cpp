@@ -9,11 +9,11 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <openssl/crypto.h>
 
 #include "base/base64.h"
-#include "core/log.h"
+#include "base/secret_text.h"
 #include "base/server_text.h"
+#include "core/log.h"
 #include "mail/mime_message.h"
 
 namespace pellucor::mail::imap {
@@ -68,14 +68,10 @@ asio::awaitable<Result<T>> on_own_strand(asio::awaitable<Result<T>> work) {
   co_return std::move(*result);
 }
 
-struct WipeOnExit {
-  std::string& secret;
-  ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
-};
-
 asio::awaitable<Result<ImapSession>> login(std::string host, std::uint16_t port, std::string username,
-                                           std::string password, ImapSettings settings) {
-  WipeOnExit wipe_password{password};
+                                           std::string password_text, ImapSettings settings) {
+  const SecretText password_owner(std::move(password_text));
+  const std::string& password = password_owner.text();
   // Refused before connecting: a line break would end the command early and let the rest
   // of the value run as a command of its own.
   if (has_line_break_or_nul(username)) co_return fail(refused_credential("user name"));
@@ -104,14 +100,15 @@ struct XoauthChallengeAnswers {
 };
 
 asio::awaitable<Result<ImapSession>> authenticate_xoauth2(std::string host, std::uint16_t port, std::string email,
-                                                          std::string access_token, ImapSettings settings) {
-  WipeOnExit wipe_token{access_token};
+                                                          std::string access_token_text, ImapSettings settings) {
+  const SecretText token_owner(std::move(access_token_text));
+  const std::string& access_token = token_owner.text();
   auto connection = co_await ImapConnection::open(std::move(host), port, settings);
   if (!connection) co_return fail(std::move(connection).error());
   if (auto g = co_await connection->read_greeting(); !g) co_return fail(xoauth2_failed(g.error()));
   std::string response = xoauth2_initial_response(email, access_token);
   std::vector<CommandPart> parts = command_words("AUTHENTICATE", "XOAUTH2", base64_encode(response));
-  OPENSSL_cleanse(response.data(), response.size());
+  wipe(response);
   CommandHandlers handlers;
   handlers.on_continuation = XoauthChallengeAnswers{};
   auto reply = co_await connection->run(std::move(parts), std::move(handlers));

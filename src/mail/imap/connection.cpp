@@ -15,11 +15,11 @@
 #include <asio/write.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/secret_text.h"
 #include "base/server_text.h"
 
 namespace pellucor::mail::imap {
@@ -67,11 +67,6 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, std::chrono::mil
   auto result = co_await (std::move(op) || timer.async_wait(kTuple));
   if (result.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(result));
-}
-
-void wipe(std::string& secret) {
-  OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
 }
 
 }  // namespace

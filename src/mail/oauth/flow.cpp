@@ -1,8 +1,6 @@
 #include "mail/oauth/flow.h"
 
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "base/coro_workarounds.h"
 
 #include <cstring>
 #include <memory>
@@ -19,9 +17,10 @@
 #include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
-#include "core/log.h"
+#include "base/curl_handles.h"
 #include "base/server_text.h"
 #include "base/utf8.h"
+#include "core/log.h"
 #include "mail/oauth/browser.h"
 #include "mail/oauth/callback.h"
 
@@ -199,7 +198,7 @@ Result<std::string> checked_code(const CallbackParams& params, std::string_view 
 
 Result<std::string> authorization_url(const OAuthProviderSettings& settings, std::string_view redirect_uri,
                                       std::string_view state, std::string_view code_challenge) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  CurlUrlPtr parsed(curl_url());
   if (!parsed) return fail(auth_url_failed("out of memory"));
   const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, settings.endpoints.authorization_endpoint.c_str(), 0);
   if (rc != CURLUE_OK) return fail(auth_url_failed(curl_url_strerror(rc)));
@@ -225,7 +224,8 @@ Result<std::string> authorization_url(const OAuthProviderSettings& settings, std
   return std::string(endpoint) + (endpoint.find('?') == std::string_view::npos ? "?" : "&") + query;
 }
 
-asio::awaitable<Result<OAuthSession>> authorize_interactively(OAuthProviderSettings settings,
+asio::awaitable<Result<OAuthSession>> authorize_interactively(asio::any_io_executor blocking,
+                                                              OAuthProviderSettings settings,
                                                               InteractiveSignInOptions options) {
   if (Result<void> configured = require_client_id(settings); !configured) {
     co_return fail(std::move(configured).error());
@@ -267,7 +267,7 @@ asio::awaitable<Result<OAuthSession>> authorize_interactively(OAuthProviderSetti
     co_await answer(socket, CallbackPage::Failure);
     co_return fail(std::move(code).error());
   }
-  auto exchange = exchange_code(settings, std::move(*code), redirect_uri, pkce.code_verifier);
+  auto exchange = exchange_code(std::move(blocking), settings, std::move(*code), redirect_uri, pkce.code_verifier);
   Result<OAuthSession> session = co_await std::move(exchange);
   co_await answer(socket, session ? CallbackPage::Success : CallbackPage::Failure);
   if (session) log::info(kLogTarget, "OAuth sign-in completed");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "core/error.h"
@@ -35,7 +36,9 @@ struct InteractiveSignInOptions {
   BrowserOpener open_browser;
 };
 
-asio::awaitable<Result<OAuthSession>> authorize_interactively(OAuthProviderSettings settings,
+// `blocking` runs the token exchange's blocking transfer (see exchange_code).
+asio::awaitable<Result<OAuthSession>> authorize_interactively(asio::any_io_executor blocking,
+                                                              OAuthProviderSettings settings,
                                                               InteractiveSignInOptions options = {});
 
 // The authorization endpoint, "?", then client_id, response_type, redirect_uri, scope, state,

@@ -1,25 +1,24 @@
 #include "mail/oauth/token.h"
 
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "base/coro_workarounds.h"
 
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
+#include "base/curl_handles.h"
+#include "base/secret_text.h"
+#include "base/server_text.h"
 #include "core/json_reader.h"
 #include "core/log.h"
-#include "base/server_text.h"
 
 namespace pellucor::mail::oauth {
 namespace {
@@ -27,29 +26,6 @@ namespace {
 constexpr std::string_view kLogTarget = "pellucor_lib::pipeline::oauth";
 // A token reply is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
-
-struct CurlEasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-struct CurlSlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-// Request bodies carry codes, verifiers, refresh tokens and the client secret.
-class SecretText {
- public:
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  ~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 AppError request_failed(std::string_view prefix, std::string_view why) {
   return AppError::oauth(std::string(prefix) + std::string(why));
@@ -146,24 +122,24 @@ Result<OAuthSession> request_tokens(const OAuthProviderSettings& settings, const
   return parse_token_response(*reply);
 }
 
-// Runs a blocking call on a thread of its own and resumes the awaiting coroutine on its own
+// Runs a blocking call on the blocking executor and resumes the awaiting coroutine on its own
 // executor with the result. The call must not throw. Not a coroutine itself: g++ 12 destroys
 // some non-trivial temporaries of a co_await expression twice, so the call object is handed
 // straight to the initiation instead.
 template <typename T, typename Fn>
-asio::awaitable<T> on_own_thread(Fn fn) {
+asio::awaitable<T> on_blocking_executor(asio::any_io_executor blocking, Fn fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [](auto handler, Fn call) {
+      [](auto handler, asio::any_io_executor on, Fn call) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([handler = std::move(handler), call = std::move(call), work = std::move(work)]() mutable {
+        asio::post(on, [handler = std::move(handler), call = std::move(call), work = std::move(work)]() mutable {
           T result = call();
           auto target = work.get_executor();
           asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
           });
-        }).detach();
+        });
       },
-      asio::use_awaitable, std::move(fn));
+      asio::use_awaitable, std::move(blocking), std::move(fn));
 }
 
 }  // namespace
@@ -204,7 +180,8 @@ Result<OAuthSession> parse_token_response(const TokenHttpReply& reply) {
   return OAuthSession{std::move(*response->access_token), std::move(response->refresh_token)};
 }
 
-asio::awaitable<Result<OAuthSession>> exchange_code(OAuthProviderSettings settings, std::string code,
+asio::awaitable<Result<OAuthSession>> exchange_code(asio::any_io_executor blocking, OAuthProviderSettings settings,
+                                                    std::string code,
                                                     std::string redirect_uri, std::string code_verifier) {
   auto form = std::make_shared<SecretText>(
       settings.client_secret
@@ -219,16 +196,16 @@ asio::awaitable<Result<OAuthSession>> exchange_code(OAuthProviderSettings settin
                          {"code", code},
                          {"redirect_uri", redirect_uri},
                          {"code_verifier", code_verifier}}));
-  OPENSSL_cleanse(code.data(), code.size());
-  OPENSSL_cleanse(code_verifier.data(), code_verifier.size());
+  wipe(code);
+  wipe(code_verifier);
   log::info(kLogTarget, "Exchanging authorization code for tokens");
   auto request = [settings = std::move(settings), form] { return request_tokens(settings, *form, kExchangeFailed); };
-  Result<OAuthSession> session = co_await on_own_thread<Result<OAuthSession>>(std::move(request));
+  Result<OAuthSession> session = co_await on_blocking_executor<Result<OAuthSession>>(std::move(blocking), std::move(request));
   co_return session;
 }
 
-asio::awaitable<Result<OAuthSession>> refresh_access_token(OAuthProviderSettings settings,
-                                                           std::string refresh_token) {
+asio::awaitable<Result<OAuthSession>> refresh_access_token(asio::any_io_executor blocking,
+                                                           OAuthProviderSettings settings, std::string refresh_token) {
   if (Result<void> configured = require_client_id(settings); !configured) {
     co_return fail(std::move(configured).error());
   }
@@ -243,10 +220,10 @@ asio::awaitable<Result<OAuthSession>> refresh_access_token(OAuthProviderSettings
                          {"grant_type", "refresh_token"},
                          {"refresh_token", refresh_token},
                          {"scope", settings.endpoints.scope}}));
-  OPENSSL_cleanse(refresh_token.data(), refresh_token.size());
+  wipe(refresh_token);
   log::info(kLogTarget, "Refreshing access token");
   auto request = [settings = std::move(settings), form] { return request_tokens(settings, *form, kRefreshFailed); };
-  Result<OAuthSession> session = co_await on_own_thread<Result<OAuthSession>>(std::move(request));
+  Result<OAuthSession> session = co_await on_blocking_executor<Result<OAuthSession>>(std::move(blocking), std::move(request));
   co_return session;
 }
 

@@ -1,8 +1,9 @@
 // Requests to a provider's token endpoint: the authorization-code exchange that ends an
 // interactive sign-in and the refresh-token grant, each a form POST (fields in a fixed order)
 // through libcurl with the system's trusted roots, bounded by the settings' time limits. Any
-// HTTP status is read the same way: the body must be a JSON TokenResponse. The transfer runs on
-// a thread of its own, so the awaiting worker is never blocked; nothing is retried or kept. No
+// HTTP status is read the same way: the body must be a JSON TokenResponse. The blocking transfer
+// runs on the caller's `blocking` executor (the application's blocking pool), and the awaiting
+// coroutine resumes on its own executor, so it is never blocked; nothing is retried or kept. No
 // token, code, verifier or request body ever reaches a log record or an error text.
 // Errors (AppError::OAuth): "OAuth client id not configured for {}" (refresh),
 // "Token exchange request failed: {}", "Token refresh request failed: {}",
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "core/error.h"
@@ -54,10 +56,12 @@ struct TokenHttpReply {
 [[nodiscard]] Result<OAuthSession> parse_token_response(const TokenHttpReply& reply);
 
 // The code and verifier are the callback's decoded code and this sign-in's PKCE verifier.
-asio::awaitable<Result<OAuthSession>> exchange_code(OAuthProviderSettings settings, std::string code,
-                                                    std::string redirect_uri, std::string code_verifier);
+// `blocking` must outlive the request and keep running until it completes.
+asio::awaitable<Result<OAuthSession>> exchange_code(asio::any_io_executor blocking, OAuthProviderSettings settings,
+                                                    std::string code, std::string redirect_uri,
+                                                    std::string code_verifier);
 
-asio::awaitable<Result<OAuthSession>> refresh_access_token(OAuthProviderSettings settings,
-                                                           std::string refresh_token);
+asio::awaitable<Result<OAuthSession>> refresh_access_token(asio::any_io_executor blocking,
+                                                           OAuthProviderSettings settings, std::string refresh_token);
 
 }  // namespace pellucor::mail::oauth

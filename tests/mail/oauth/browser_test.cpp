@@ -13,7 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine false positive
+#include "base/coro_workarounds.h"
 
 #include "support/paths.h"
 #include "support/run_awaitable.h"

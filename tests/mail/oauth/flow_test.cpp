@@ -15,11 +15,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine false positive
+#include "base/coro_workarounds.h"
 
 #include "base/base64.h"
 #include "mail/oauth/callback.h"
 #include "support/fake_http_server.h"
+#include "support/blocking_pool.h"
 #include "support/run_awaitable.h"
 
 namespace pellucor::mail::oauth {
@@ -28,6 +29,7 @@ namespace {
 using testing::FakeHttpServer;
 using testing::HttpRequest;
 using testing::HttpResponse;
+using testing::blocking_pool;
 using testing::run_awaitable;
 
 const std::string kEmDash = "\xE2\x80\x94";
@@ -205,7 +207,7 @@ TEST_P(SignInFlowTest, EndsAsExpected) {
   options.open_browser = browser.opener();
   const OAuthProviderSettings settings = provider.settings(c.provider);
 
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(settings, options));
+  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), settings, options));
   browser.join();
 
   if (c.expected_error.empty()) {
@@ -352,7 +354,7 @@ TEST(SignInTimeoutTest, NoCallbackTimesOutAndFreesThePort) {
   InteractiveSignInOptions options;
   options.callback_timeout = std::chrono::milliseconds(300);
   options.open_browser = browser.opener();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(provider.settings(OAuthProvider::Gmail), options));
+  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Gmail), options));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "OAuth callback timed out (5 minutes)");
   EXPECT_TRUE(port_is_free(browser.callback_port(), false));
@@ -367,7 +369,7 @@ TEST(SignInTimeoutTest, SilentConnectionTimesOut) {
   InteractiveSignInOptions options;
   options.callback_timeout = std::chrono::milliseconds(800);
   options.open_browser = browser.opener();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(provider.settings(OAuthProvider::Gmail), options));
+  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Gmail), options));
   browser.join();
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Failed to read callback: timed out");
@@ -387,7 +389,7 @@ TEST(SignInLaunchTest, LauncherFailureEndsTheSignInAtOnce) {
     return launched(Unexpected(std::string("xdg-open exited with status 3")));
   };
   const auto started = std::chrono::steady_clock::now();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(provider.settings(OAuthProvider::Outlook), options));
+  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Outlook), options));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Failed to open browser: xdg-open exited with status 3");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
@@ -404,7 +406,7 @@ TEST(SignInLaunchTest, MissingClientIdFailsBeforeAnythingStarts) {
     opened = true;
     return launched({});
   };
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(settings, options));
+  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), settings, options));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "OAuth client id not configured for gmail");
   EXPECT_FALSE(opened);
@@ -424,8 +426,8 @@ TEST(ConcurrentSignInTest, TwoSignInsDoNotMeet) {
 
   using namespace asio::experimental::awaitable_operators;
   auto both = [&]() -> asio::awaitable<std::tuple<Result<OAuthSession>, Result<OAuthSession>>> {
-    auto first = authorize_interactively(gmail.settings(OAuthProvider::Gmail), gmail_options);
-    auto second = authorize_interactively(outlook.settings(OAuthProvider::Outlook), outlook_options);
+    auto first = authorize_interactively(blocking_pool(), gmail.settings(OAuthProvider::Gmail), gmail_options);
+    auto second = authorize_interactively(blocking_pool(), outlook.settings(OAuthProvider::Outlook), outlook_options);
     co_return co_await (std::move(first) && std::move(second));
   };
   auto [gmail_session, outlook_session] = run_awaitable(both());
@@ -460,7 +462,7 @@ TEST_P(AuthorizationRequestTest, BrowserIsSentWithEveryParameterInOrder) {
   InteractiveSignInOptions options;
   options.callback_timeout = std::chrono::seconds(20);
   options.open_browser = browser.opener();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(provider.settings(c.provider), options));
+  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(c.provider), options));
   browser.join();
   ASSERT_TRUE(session) << session.error().message;
   const std::string state = query_value(browser.url(), "state");

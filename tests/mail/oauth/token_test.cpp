@@ -6,9 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine false positive
+#include "base/coro_workarounds.h"
 
 #include "support/fake_http_server.h"
+#include "support/blocking_pool.h"
 #include "support/run_awaitable.h"
 
 namespace pellucor::mail::oauth {
@@ -17,6 +18,7 @@ namespace {
 using testing::FakeHttpServer;
 using testing::HttpRequest;
 using testing::HttpResponse;
+using testing::blocking_pool;
 using testing::run_awaitable;
 
 const std::string kEmDash = "\xE2\x80\x94";
@@ -131,8 +133,8 @@ TEST_P(TokenRequestFormTest, PostsFieldsInOrder) {
   });
   const OAuthProviderSettings settings = settings_for(c.provider, server);
   Result<OAuthSession> session =
-      c.is_refresh ? run_awaitable(refresh_access_token(settings, "old refresh/token"))
-                   : run_awaitable(exchange_code(settings, "4/0Ab c", "http://localhost:5555", "verifier-1"));
+      c.is_refresh ? run_awaitable(refresh_access_token(blocking_pool(), settings, "old refresh/token"))
+                   : run_awaitable(exchange_code(blocking_pool(), settings, "4/0Ab c", "http://localhost:5555", "verifier-1"));
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(*session, (OAuthSession{"fresh", "next"}));
   const auto requests = server.requests();
@@ -174,7 +176,7 @@ class TokenRequestFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(TokenRequestFailureTest, EveryStatusIsReadAsATokenReply) {
   const FailureCase& c = GetParam();
   FakeHttpServer server([&](const HttpRequest&) { return c.response; });
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(settings_for(OAuthProvider::Gmail, server), "rt"));
+  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Gmail, server), "rt"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().kind, ErrorKind::OAuth);
   EXPECT_EQ(session.error().message, c.expected);
@@ -215,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 // status is never looked at (a 500 with a token would be a session too).
 TEST(TokenRequestTest, StatusIsNotLookedAt) {
   FakeHttpServer server([](const HttpRequest&) { return json_reply(500, R"({"access_token":"at"})"); });
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(settings_for(OAuthProvider::Outlook, server), "r"));
+  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Outlook, server), "r"));
   ASSERT_TRUE(session);
   EXPECT_EQ(*session, (OAuthSession{"at", std::nullopt}));
 }
@@ -230,10 +232,10 @@ TEST(TokenRequestTest, NoReplyFailsWithRequestText) {
   }
   const std::string expected_host = "Failed to connect to 127\\.0\\.0\\.1 port " + std::to_string(closed_port) +
                                     " after [0-9]+ ms: Couldn't connect to server";
-  Result<OAuthSession> exchanged = run_awaitable(exchange_code(settings, "c", "http://localhost:1", "v"));
+  Result<OAuthSession> exchanged = run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
   ASSERT_FALSE(exchanged);
   EXPECT_THAT(exchanged.error().message, ::testing::MatchesRegex("Token exchange request failed: " + expected_host));
-  Result<OAuthSession> refreshed = run_awaitable(refresh_access_token(settings, "r"));
+  Result<OAuthSession> refreshed = run_awaitable(refresh_access_token(blocking_pool(), settings, "r"));
   ASSERT_FALSE(refreshed);
   EXPECT_THAT(refreshed.error().message, ::testing::MatchesRegex("Token refresh request failed: " + expected_host));
 }
@@ -244,7 +246,7 @@ TEST(TokenRequestTest, ConnectionClosedBeforeReplyIsNoReply) {
     r.mode = HttpResponse::Mode::CloseWithoutReply;
     return r;
   });
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(settings_for(OAuthProvider::Gmail, server), "r"));
+  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Gmail, server), "r"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Token refresh request failed: Empty reply from server");
 }
@@ -257,7 +259,7 @@ TEST(TokenRequestTest, StalledEndpointTimesOut) {
   });
   OAuthProviderSettings settings = settings_for(OAuthProvider::Outlook, server);
   settings.token_limits.total = std::chrono::milliseconds(300);
-  Result<OAuthSession> session = run_awaitable(exchange_code(settings, "c", "http://localhost:1", "v"));
+  Result<OAuthSession> session = run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Token exchange request failed: timed out");
 }
@@ -266,7 +268,7 @@ TEST(TokenRequestTest, RefreshWithoutClientIdSendsNothing) {
   FakeHttpServer server([](const HttpRequest&) { return json_reply(200, R"({"access_token":"at"})"); });
   OAuthProviderSettings settings = settings_for(OAuthProvider::Gmail, server);
   settings.client_id.clear();
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(settings, "r"));
+  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings, "r"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "OAuth client id not configured for gmail");
   EXPECT_TRUE(server.requests().empty());
