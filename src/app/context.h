@@ -20,6 +20,7 @@
 #include "app/state.h"
 #include "core/app_dirs.h"
 #include "core/error.h"
+#include "pipeline/embedder.h"
 
 namespace pellucor::app {
 
@@ -32,7 +33,7 @@ struct TestHooks {
   std::function<void(std::string_view task)> on_task;
   // On the blocking pool before each embedding batch, with its index and size. An error
   // returned here stands for the batch's own failure. May block to hold an embedding running.
-  std::function<std::optional<AppError>(std::size_t index, std::size_t size)> on_embed_batch;
+  pipeline::BeforeBatch on_embed_batch;
 };
 
 struct CommandContext {

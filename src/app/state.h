@@ -66,7 +66,7 @@ struct AppState {
   Slot<std::vector<ScrubbedEmail>> scrubbed_emails;
   Slot<std::vector<ScrubbedEmail>> deduped_emails;
   Slot<std::vector<std::uint64_t>> kept_indices;  // position in scrubbed_emails of each deduped e-mail
-  Slot<std::vector<pipeline::EmbeddingVector>> embeddings;  // one per deduped e-mail
+  Slot<std::vector<EmbeddingVector>> embeddings;  // one per deduped e-mail
   Slot<std::vector<std::uint64_t>> cluster_labels;          // one per deduped e-mail
   Slot<std::vector<std::string>> cluster_names;             // by cluster index
   Slot<std::vector<pipeline::ClusterClassification>> cluster_classifications;

@@ -8,15 +8,12 @@
 //   get_email_classifications  email_classifications (copy). Reply: the list, [] when none.
 // A given job title or industry stays in Settings even when the call fails later; a failed or
 // panicked task leaves embedder_cache empty.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <filesystem>
 #include <span>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/embedding_task.h"
 #include "core/model_paths.h"
@@ -32,8 +29,8 @@ constexpr std::string_view kPersonalFailed = "Failed to embed personal anchors: 
 constexpr std::string_view kWorkFailed = "Failed to embed work anchors: ";
 
 struct AnchorVectors {
-  std::vector<pipeline::EmbeddingVector> personal;
-  std::vector<pipeline::EmbeddingVector> work;
+  std::vector<EmbeddingVector> personal;
+  std::vector<EmbeddingVector> work;
   pipeline::Embedder model;
 };
 
@@ -57,7 +54,7 @@ asio::awaitable<AppResult<std::vector<EmailClassification>>> classify_emails(Com
                                                                              std::optional<std::string> job_title,
                                                                              std::optional<std::string> industry) {
   AppState& state = context.state;
-  std::vector<pipeline::EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
+  std::vector<EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
   std::vector<std::uint64_t> labels = co_await copy_slot(state.cluster_labels);
   if (embeddings.empty()) co_return fail(AppError::classify(std::string(kNoEmbeddings)));
   co_await with_slot(state.settings, [&job_title, &industry](Settings& s) {

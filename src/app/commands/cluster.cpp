@@ -10,13 +10,10 @@
 //   get_cluster_labels  cluster_labels (copy). Reply: the labels, [] when none.
 //   get_cluster_emails  cluster_labels (copy) -> deduped_emails (copy). Reply: the deduplicated
 //                       e-mails whose label is "clusterId", in position order.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "core/records_json.h"
 #include "pipeline/clusterer.h"
@@ -46,7 +43,7 @@ std::vector<ClusterInfo> cluster_summary(const std::vector<std::uint64_t>& label
 
 asio::awaitable<AppResult<std::vector<ClusterInfo>>> cluster_emails(CommandContext& context) {
   AppState& state = context.state;
-  std::vector<pipeline::EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
+  std::vector<EmbeddingVector> embeddings = co_await copy_slot(state.embeddings);
   if (embeddings.empty()) co_return fail(AppError::cluster(std::string(kNoEmbeddings)));
   const std::uint64_t data_version = co_await copy_slot(state.data_version);
   const std::uint64_t clustered_version = co_await copy_slot(state.clustered_version);

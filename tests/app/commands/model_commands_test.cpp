@@ -2,13 +2,13 @@
 // pass of scrubbing and its cache, embedding batches and a failing batch, the stored clustering
 // answer, classification settings, and failed tasks of every stage.
 // ctest-labels: unit;onnx
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/coro_workarounds.h"
 #include "core/model_paths.h"
 #include "core/records_json.h"
 #include "support/app_harness.h"
@@ -174,7 +174,7 @@ TEST(StoredClustering, ListsClustersUpToTheLargestLabelInUse) {
       {{3, 0}, R"([{"cluster_id":0,"name":"alpha","email_count":1},{"cluster_id":1,"name":"beta","email_count":0},)"
                R"({"cluster_id":2,"name":"gamma","email_count":0},{"cluster_id":3,"name":"Cluster 3","email_count":1}])"},
   };
-  h.write(h.state().embeddings, std::vector<pipeline::EmbeddingVector>{{1, 0}, {0, 1}, {1, 1}});
+  h.write(h.state().embeddings, std::vector<EmbeddingVector>{{1, 0}, {0, 1}, {1, 1}});
   h.write(h.state().data_version, std::uint64_t{7});
   h.write(h.state().clustered_version, std::uint64_t{7});
   h.write(h.state().cluster_names, names);
@@ -191,7 +191,7 @@ TEST(Classify, SettingsAreStoredBeforeTheModelCheck) {
             "Classify error: No embeddings available. Run embedding first.");
   EXPECT_EQ(h.read(h.state().settings).job_title, "");
 
-  h.write(h.state().embeddings, std::vector<pipeline::EmbeddingVector>{{1, 0}});
+  h.write(h.state().embeddings, std::vector<EmbeddingVector>{{1, 0}});
   EXPECT_EQ(h.call("classify_emails", "{\"jobTitle\":\"Engineer\",\"industry\":null}").text,
             "Classify error: Model not downloaded. Download the model first.");
   EXPECT_EQ(h.read(h.state().settings).job_title, "Engineer");
