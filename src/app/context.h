@@ -24,6 +24,7 @@
 #include "mail/imap/connection.h"
 #include "mail/oauth/flow.h"
 #include "pipeline/model_download.h"
+#include "pipeline/embedder.h"
 
 namespace pellucor::app {
 
@@ -36,7 +37,7 @@ struct TestHooks {
   std::function<void(std::string_view task)> on_task;
   // On the blocking pool before each embedding batch, with its index and size. An error
   // returned here stands for the batch's own failure. May block to hold an embedding running.
-  std::function<std::optional<AppError>(std::size_t index, std::size_t size)> on_embed_batch;
+  pipeline::BeforeBatch on_embed_batch;
 };
 
 // Where the model commands fetch the two models from. The hub base (an https URL without a

@@ -156,12 +156,16 @@ AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::spa
 }
 
 AppResult<std::vector<EmbeddingVector>> embed_in_batches(Embedder& embedder, std::span<const std::string> texts,
-                                                        std::size_t batch) {
+                                                        std::size_t batch, const BeforeBatch& before_batch) {
   batch = std::max<std::size_t>(batch, 1);
   std::vector<EmbeddingVector> vectors;
   vectors.reserve(texts.size());
   for (std::size_t start = 0; start < texts.size(); start += batch) {
-    auto got = embed_batch(embedder, texts.subspan(start, std::min(batch, texts.size() - start)));
+    const auto part = texts.subspan(start, std::min(batch, texts.size() - start));
+    if (before_batch) {
+      if (auto injected = before_batch(start / batch, part.size())) return fail(std::move(*injected));
+    }
+    auto got = embed_batch(embedder, part);
     if (!got) return fail(std::move(got).error());
     for (auto& v : *got) vectors.push_back(std::move(v));
   }

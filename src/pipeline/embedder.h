@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,11 +48,16 @@ struct Embedder {
 // One inference for the whole batch; an empty list gives an empty result without tokenizing.
 [[nodiscard]] AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::span<const std::string> texts);
 
+// Called before each batch with its index and its number of texts. An error it returns stands
+// for that batch's own failure (the desktop commands' test seam); it may also just observe.
+using BeforeBatch = std::function<std::optional<AppError>(std::size_t index, std::size_t size)>;
+
 // The whole list in consecutive batches of `batch` texts (0 counts as 1), one `embed_batch` each;
 // the vectors come back in input order. The first failing batch's error is returned unchanged.
 [[nodiscard]] AppResult<std::vector<EmbeddingVector>> embed_in_batches(Embedder& embedder,
                                                                        std::span<const std::string> texts,
-                                                                       std::size_t batch = kEmbedBatch);
+                                                                       std::size_t batch = kEmbedBatch,
+                                                                       const BeforeBatch& before_batch = {});
 
 // For each of b rows: the mean of the h-vectors of the positions j < s whose mask value is 1 (the
 // token vector of row r, position j starts at (r × s + j) × h), scaled to unit length. A row with no

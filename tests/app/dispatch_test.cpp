@@ -1,13 +1,13 @@
 // The dispatcher and the command table: name matching, argument decoding texts (rows of
 // argument text -> exact reply), the synchronous configuration command, and failures escaping
 // a command body.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/coro_workarounds.h"
 #include "app/command_table.h"
 #include "support/app_harness.h"
 

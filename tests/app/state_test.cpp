@@ -1,6 +1,5 @@
 // AppState and its slots: Settings from the configuration, the one-permit slot lock (exclusion
 // across worker threads, release on every way out) and what replacing the raw set touches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <atomic>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "base/coro_workarounds.h"
 #include "app/runtime.h"
 #include "app/state.h"
 #include "support/app_harness.h"

@@ -4,13 +4,13 @@
 // either a value or one of the texts the commands document (never an internal error), the
 // version counter only grows, and afterwards a plain run through every stage still works.
 // ctest-labels: unit;onnx
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/coro_workarounds.h"
 #include "support/app_harness.h"
 #include "support/mail_texts.h"
 

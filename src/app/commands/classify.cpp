@@ -8,15 +8,12 @@
 //   get_email_classifications  email_classifications (copy). Reply: the list, [] when none.
 // A given job title or industry stays in Settings even when the call fails later; a failed or
 // panicked task leaves embedder_cache empty.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <filesystem>
 #include <span>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/embedding_task.h"
 #include "core/model_paths.h"

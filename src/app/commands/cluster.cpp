@@ -10,13 +10,10 @@
 //   get_cluster_labels  cluster_labels (copy). Reply: the labels, [] when none.
 //   get_cluster_emails  cluster_labels (copy) -> deduped_emails (copy). Reply: the deduplicated
 //                       e-mails whose label is "clusterId", in position order.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "core/records_json.h"
 #include "pipeline/clusterer.h"

@@ -9,13 +9,10 @@
 // alone also hold after a reordered review or a scrub stored over a newer ingest, and pairing
 // raw text i with another message's scrubbed e-mail would drop e-mails that are no duplicates.
 // Otherwise the scrubbed texts are compared.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "core/records_json.h"
 #include "pipeline/minhash.h"

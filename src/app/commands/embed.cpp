@@ -4,15 +4,10 @@
 // no lock -> embeddings replaced -> data_version + 1 -> embedder_cache put back.
 // After a failed or panicked task the taken model is gone (embedder_cache stays empty) and
 // nothing else has changed. Reply: the number of vectors.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <algorithm>
 #include <filesystem>
-#include <span>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/embedding_task.h"
 #include "core/model_paths.h"
@@ -24,7 +19,6 @@ namespace {
 constexpr std::string_view kNoDedupedEmails = "No deduplicated emails to embed. Run deduplication first.";
 constexpr std::string_view kTaskPanicked = "Embedding task panicked: ";
 constexpr std::string_view kBatchFailed = "Embedding batch failed: ";
-constexpr std::size_t kBatchSize = 32;
 
 struct EmbedTaskResult {
   std::vector<EmbeddingVector> vectors;
@@ -35,19 +29,9 @@ AppResult<EmbedTaskResult> run_embed_task(std::optional<pipeline::Embedder> mode
                                           const std::vector<std::string>& texts, const TestHooks& hooks) {
   auto loaded = ensure_embedder(std::move(model), dir, &AppError::embed);
   if (!loaded) return fail(std::move(loaded).error());
-  EmbedTaskResult result{{}, std::move(*loaded)};
-  result.vectors.reserve(texts.size());
-  std::size_t index = 0;
-  for (std::size_t at = 0; at < texts.size(); at += kBatchSize, ++index) {
-    const std::span<const std::string> batch(texts.data() + at, std::min(kBatchSize, texts.size() - at));
-    std::optional<AppError> injected;
-    if (hooks.on_embed_batch) injected = hooks.on_embed_batch(index, batch.size());
-    auto vectors = injected ? AppResult<std::vector<EmbeddingVector>>(fail(std::move(*injected)))
-                            : pipeline::embed_batch(result.model, batch);
-    if (!vectors) return fail(AppError::embed(std::string(kBatchFailed) + vectors.error().display()));
-    std::move(vectors->begin(), vectors->end(), std::back_inserter(result.vectors));
-  }
-  return result;
+  auto vectors = pipeline::embed_in_batches(*loaded, texts, pipeline::kEmbedBatch, hooks.on_embed_batch);
+  if (!vectors) return fail(AppError::embed(std::string(kBatchFailed) + vectors.error().display()));
+  return EmbedTaskResult{std::move(*vectors), std::move(*loaded)};
 }
 
 asio::awaitable<AppResult<std::uint64_t>> embed_emails(CommandContext& context) {

@@ -3,11 +3,8 @@
 // Slots: scrubbed -> deduped -> kept_indices -> embeddings -> cluster_labels -> cluster_names ->
 // interrogation_results -> embedder_cache -> raw_emails. No error of its own: an "emails" value
 // that does not decode is refused before the body runs. Reply: the number of records received.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "core/records_json.h"
 

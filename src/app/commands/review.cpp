@@ -9,14 +9,11 @@
 //                               whole merge: stored records with a kept id go, the kept ones are
 //                               appended in order. Reply: the number kept.
 //   update_settings             settings (ner_enabled). Reply: null.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "core/records_json.h"
 

@@ -5,14 +5,11 @@
 // when on] -> task, no lock -> [ner_cache put back, when the task returns a model] ->
 // deduped_emails, kept_indices, embeddings emptied -> data_version + 1 -> cluster_labels,
 // cluster_names emptied -> scrubbed_emails replaced. Reply: the scrubbed list.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "core/log.h"
 #include "core/model_paths.h"
@@ -43,8 +40,7 @@ ScrubTaskResult run_scrub_task(std::optional<pipeline::NerModel> model, const st
   // failed task with the rule's name and the engine's text.
   if (!scrubber) throw std::runtime_error(scrubber.error().message);
   ScrubTaskResult result;
-  result.scrubbed.reserve(raw.size());
-  for (const auto& r : raw) result.scrubbed.push_back(pipeline::scrub_email(*scrubber, r));
+  result.scrubbed = pipeline::scrub_all(*scrubber, raw);
   if (!ner_enabled) return result;
   if (!model) {
     auto loaded = pipeline::load_ner_model(ner_dir);
@@ -54,11 +50,9 @@ ScrubTaskResult run_scrub_task(std::optional<pipeline::NerModel> model, const st
     }
     model.emplace(std::move(*loaded));
   }
-  const std::size_t n = std::min(raw.size(), result.scrubbed.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    auto enhanced = pipeline::ner_enhance_email(*model, result.scrubbed[i], raw[i].subject, raw[i].body);
-    if (!enhanced) log::warn(kLogTarget, ner_failed(result.scrubbed[i].id, enhanced.error()));
-  }
+  pipeline::ner_enhance_all(*model, result.scrubbed, raw, [&result](std::size_t i, const AppError& e) {
+    log::warn(kLogTarget, ner_failed(result.scrubbed[i].id, e));
+  });
   result.model = std::move(model);
   return result;
 }

@@ -2,13 +2,13 @@
 // pass of scrubbing and its cache, embedding batches and a failing batch, the stored clustering
 // answer, classification settings, and failed tasks of every stage.
 // ctest-labels: unit;onnx
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/coro_workarounds.h"
 #include "core/model_paths.h"
 #include "core/records_json.h"
 #include "support/app_harness.h"

@@ -2,13 +2,13 @@
 // order on a fresh state, a full run and a new ingest after it, what each command empties, the
 // version counter, review and interrogation saves, and calls refused before their body runs.
 // ctest-labels: unit;onnx
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/coro_workarounds.h"
 #include "core/records_json.h"
 #include "support/app_harness.h"
 #include "support/mail_texts.h"
