@@ -101,6 +101,8 @@ struct TransferCase {
   std::string file;  // the destination's content afterwards ("OLD" when untouched)
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TransferTest, EndsAsExpectedAndKeepsTheOldFileOnFailure) {

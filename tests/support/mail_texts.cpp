@@ -49,4 +49,10 @@ std::vector<ScrubbedEmail> distinct_scrubbed_emails(std::size_t count) {
   return emails;
 }
 
+std::string sent_message(const std::string& from, const std::string& subject) {
+  return "From: " + from + "\r\nTo: team@example.org\r\nSubject: " + subject +
+         "\r\nDate: Tue, 1 Aug 2023 10:00:00 +0200\r\nMessage-ID: <" + subject.substr(0, 5) +
+         "@example.org>\r\n\r\nHello from " + subject + ".\r\n";
+}
+
 }  // namespace pellucor::testing

@@ -16,4 +16,7 @@ std::vector<RawEmail> distinct_raw_emails(std::size_t count);
 // `count` scrubbed e-mails with distinct bodies, as deduplication would store them.
 std::vector<ScrubbedEmail> distinct_scrubbed_emails(std::size_t count);
 
+// A small RFC 822 message from `from` to team@example.org, for a test mail server's folders.
+std::string sent_message(const std::string& from, const std::string& subject);
+
 }  // namespace pellucor::testing

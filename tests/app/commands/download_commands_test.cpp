@@ -177,6 +177,8 @@ struct FailureCase {
   std::size_t events = 0;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadFailures : public DownloadCommands, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DownloadFailures, StopAtTheFirstFailureAndKeepTheOldFiles) {

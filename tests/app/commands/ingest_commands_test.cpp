@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 const std::string kUser = "ingest@example.org";
 const std::string kPassword = "Ing3st-s3cret-pw";
 
-std::string message(const std::string& subject) {
-  return "From: " + kUser + "\r\nTo: team@example.org\r\nSubject: " + subject +
-         "\r\nDate: Tue, 1 Aug 2023 10:00:00 +0200\r\nMessage-ID: <" + subject.substr(0, 5) +
-         "@example.org>\r\n\r\nHello from " + subject + ".\r\n";
-}
-
 testing::DovecotServer* server = nullptr;
 std::string start_error;
 
@@ -37,9 +31,9 @@ class DovecotEnvironment : public ::testing::Environment {
   void SetUp() override {
     server = new testing::DovecotServer();
     server->add_user(kUser, kPassword);
-    server->add_message(kUser, "Sent", message("first sent"));
-    server->add_message(kUser, "Sent", message("second sent"));
-    server->add_message(kUser, "INBOX", message("received"));
+    server->add_message(kUser, "Sent", testing::sent_message(kUser, "first sent"));
+    server->add_message(kUser, "Sent", testing::sent_message(kUser, "second sent"));
+    server->add_message(kUser, "INBOX", testing::sent_message(kUser, "received"));
     start_error = server->start();
   }
   void TearDown() override {

@@ -4,7 +4,8 @@
 // files are complete, and the raw set is one of the lists an ingest stored.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
-#include <atomic>
+#include <future>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,13 +29,10 @@ const std::string kTokenizer = R"({"model":{"type":"WordPiece"}})";
 
 asio::awaitable<Result<void, std::string>> nothing_happens() { co_return Result<void, std::string>{}; }
 
-struct Call {
-  std::string name;
-  std::string args;
-};
-
-std::vector<Call> call_mix(std::uint64_t seed, std::size_t count, const std::string& mbox) {
-  const std::vector<Call> kinds = {
+// `count` calls drawn from `kinds` by a fixed generator seeded with `seed`.
+std::vector<std::pair<std::string, std::string>> call_mix(std::uint64_t seed, std::size_t count,
+                                                          const std::string& mbox) {
+  const std::vector<std::pair<std::string, std::string>> kinds = {
       {"ingest_mbox", nlohmann::json{{"path", mbox}}.dump()},
       {"ingest_mbox", R"({"path":"/nonexistent/sent.mbox"})"},
       {"download_model", "{}"},
@@ -48,12 +46,9 @@ std::vector<Call> call_mix(std::uint64_t seed, std::size_t count, const std::str
       {"get_scrubbed_emails", "{}"},
       {"deduplicate_emails", "{}"},
   };
-  std::vector<Call> calls;
-  std::uint64_t state = seed;
-  for (std::size_t i = 0; i < count; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    calls.push_back(kinds[(state >> 33) % kinds.size()]);
-  }
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::mt19937_64 pick(seed);
+  for (std::size_t i = 0; i < count; ++i) calls.push_back(kinds[pick() % kinds.size()]);
   return calls;
 }
 
@@ -88,39 +83,24 @@ TEST(MailStress, IngestsDownloadsAndWaitingSignInsAmongOtherCommands) {
   });
   const std::string mbox = testing::fixture("mail/sample.mbox").string();
 
+  // Every caller thread starts all its calls at once, then every reply is awaited in a bound.
   constexpr std::size_t kCallers = 4;
-  constexpr std::size_t kCallsEach = 30;
-  std::vector<std::vector<std::atomic<int>>> answers(kCallers);
-  for (auto& a : answers) a = std::vector<std::atomic<int>>(kCallsEach);
-  std::atomic<std::size_t> answered{0};
-  std::mutex failures_mutex;
-  std::vector<std::string> failures;
-
+  std::vector<std::vector<std::pair<std::string, std::future<Reply>>>> started(kCallers);
   std::vector<std::thread> callers;
   for (std::size_t c = 0; c < kCallers; ++c) {
     callers.emplace_back([&, c] {
-      const auto calls = call_mix(c + 7, kCallsEach, mbox);
-      for (std::size_t i = 0; i < calls.size(); ++i) {
-        h.app().dispatch(calls[i].name, calls[i].args, [&, c, i, name = calls[i].name](Reply r) {
-          answers[c][i].fetch_add(1);
-          if (!documented(r)) {
-            std::lock_guard lock(failures_mutex);
-            failures.push_back(name + ": " + r.text);
-          }
-          answered.fetch_add(1);
-        });
-      }
+      for (auto& [name, args] : call_mix(c + 7, 30, mbox)) started[c].emplace_back(name, h.start(name, args));
     });
   }
   for (auto& t : callers) t.join();
-  for (int polls = 0; answered.load() < kCallers * kCallsEach && polls < 1200; ++polls) {
-    std::this_thread::sleep_for(100ms);
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (auto& calls : started) {
+    for (auto& [name, reply] : calls) {
+      ASSERT_EQ(reply.wait_until(deadline), std::future_status::ready) << name << " left unanswered";
+      const Reply r = reply.get();
+      EXPECT_TRUE(documented(r)) << name << ": " << r.text;
+    }
   }
-  ASSERT_EQ(answered.load(), kCallers * kCallsEach) << "calls left unanswered";
-  for (const auto& per_caller : answers) {
-    for (const auto& count : per_caller) EXPECT_EQ(count.load(), 1);
-  }
-  EXPECT_TRUE(failures.empty()) << failures.front();
 
   for (const char* folder : {"minilm-l6-v2", "ner"}) {
     const auto dir = h.data_dir() / "com.pellucor/models" / folder;

@@ -36,12 +36,6 @@ const std::string kAlice = "alice@example.org";
 const std::string kBob = "bob@example.org";
 const std::string kEmDash = "\xE2\x80\x94";
 
-std::string message(const std::string& from, const std::string& subject) {
-  return "From: " + from + "\r\nTo: team@example.org\r\nSubject: " + subject +
-         "\r\nDate: Tue, 1 Aug 2023 10:00:00 +0200\r\nMessage-ID: <" + subject.substr(0, 5) +
-         "@example.org>\r\n\r\nHello.\r\n";
-}
-
 testing::DovecotServer* dovecot = nullptr;
 std::string start_error;
 
@@ -51,10 +45,10 @@ class ServicesEnvironment : public ::testing::Environment {
     keyring_.SetUp();
     dovecot = new testing::DovecotServer();
     dovecot->add_user(kAlice, "unused-password");
-    dovecot->add_message(kAlice, "[Gmail]/Sent Mail", message(kAlice, "alice one"));
-    dovecot->add_message(kAlice, "[Gmail]/Sent Mail", message(kAlice, "alice two"));
+    dovecot->add_message(kAlice, "[Gmail]/Sent Mail", testing::sent_message(kAlice, "alice one"));
+    dovecot->add_message(kAlice, "[Gmail]/Sent Mail", testing::sent_message(kAlice, "alice two"));
     dovecot->add_user(kBob, "unused-password");
-    dovecot->add_message(kBob, "[Gmail]/Sent Mail", message(kBob, "bob only"));
+    dovecot->add_message(kBob, "[Gmail]/Sent Mail", testing::sent_message(kBob, "bob only"));
     dovecot->set_tokens("at-alice " + kAlice + "\nat-bob " + kBob + "\n");
     start_error = dovecot->start();
   }
