@@ -3,12 +3,14 @@
 
 Both sides get the same random 384-dimensional unit vectors (float64), k from the clustering
 rule (round(sqrt(n / 2)), at least 4 or else 3, at most n and 20), k-means++ initialisation,
-10 runs, tolerance 1e-4 and at most 300 iterations, one thread each (scikit-learn's BLAS and
-OpenMP pools are limited to 1 thread with threadpoolctl, and the limits are printed).
-Each side is timed `--repeats` times, alternating, and the fastest wall time of each is kept,
-so load from other processes hurts both alike. Prints wall-time and inertia ratios side by side.
+10 runs, tolerance 1e-4 and at most 300 iterations, at each thread count of `--threads` (default
+1 and 8): scikit-learn's BLAS and OpenMP pools are limited with threadpoolctl (the limits are
+printed and checked), ours gets PELLUCOR_THREADS. Each side is timed `--repeats` times,
+alternating, and the fastest wall time of each is kept, so load from other processes hurts both
+alike. Prints wall-time and inertia ratios side by side, one block per thread count.
 
 Usage: /usr/bin/python3 bench/kmeans_vs_sklearn.py [--build-dir build] [--sizes 1000,5000,20000]
+           [--threads 1,8]
 """
 import argparse
 import json
@@ -31,8 +33,10 @@ def cluster_count(n):
     return min(3 if r < 4 else r, n, 20)
 
 
-def run_ours(tool, path, n, k):
-    out = subprocess.run([tool, path, str(n), str(DIMS), str(k)], check=True, capture_output=True, text=True)
+def run_ours(tool, path, n, k, threads):
+    env = dict(os.environ, PELLUCOR_THREADS=str(threads))
+    out = subprocess.run([tool, path, str(n), str(DIMS), str(k)], check=True, capture_output=True, text=True,
+                         env=env)
     result = json.loads(out.stdout)
     return result["seconds"], result["inertia"]
 
@@ -51,36 +55,44 @@ def main():
     parser.add_argument("--sizes", default="1000,5000,20000")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--seed", type=int, default=20261217)
+    parser.add_argument("--threads", default="1,8")
     args = parser.parse_args()
     tool = os.path.join(args.build_dir, "tools", "kmeans_fit")
     if not os.path.exists(tool):
         sys.exit(f"{tool} not found: build the project first (cmake --build {args.build_dir})")
 
     rng = np.random.default_rng(args.seed)
+    thread_counts = [int(t) for t in args.threads.split(",")]
+    sizes = [int(s) for s in args.sizes.split(",")]
     rows = []
-    with threadpool_limits(limits=1), tempfile.TemporaryDirectory() as tmp:
-        pools = [(p["internal_api"], p["num_threads"]) for p in threadpool_info()]
-        print("scikit-learn thread pools:", ", ".join(f"{api}={threads}" for api, threads in pools))
-        if any(threads != 1 for _, threads in pools):
-            sys.exit("threadpoolctl could not limit every pool to one thread")
-        for n in (int(s) for s in args.sizes.split(",")):
-            k = cluster_count(n)
+    with tempfile.TemporaryDirectory() as tmp:
+        inputs = []
+        for n in sizes:
             data = rng.standard_normal((n, DIMS))
             data /= np.linalg.norm(data, axis=1, keepdims=True)
             path = os.path.join(tmp, f"rows_{n}.f64")
             data.astype("<f8").tofile(path)
-            ours_t, sk_t = math.inf, math.inf
-            for _ in range(args.repeats):
-                t, ours_inertia = run_ours(tool, path, n, k)
-                ours_t = min(ours_t, t)
-                t, sk_inertia = run_sklearn(data, k)
-                sk_t = min(sk_t, t)
-            rows.append((n, k, sk_t, ours_t, sk_inertia, ours_inertia))
+            inputs.append((n, cluster_count(n), data, path))
+        for threads in thread_counts:
+            with threadpool_limits(limits=threads):
+                pools = [(p["internal_api"], p["num_threads"]) for p in threadpool_info()]
+                print(f"{threads} thread(s): scikit-learn pools",
+                      ", ".join(f"{api}={count}" for api, count in pools))
+                if any(count != threads for _, count in pools):
+                    sys.exit(f"threadpoolctl could not set every pool to {threads} threads")
+                for n, k, data, path in inputs:
+                    ours_t, sk_t = math.inf, math.inf
+                    for _ in range(args.repeats):
+                        t, ours_inertia = run_ours(tool, path, n, k, threads)
+                        ours_t = min(ours_t, t)
+                        t, sk_inertia = run_sklearn(data, k)
+                        sk_t = min(sk_t, t)
+                    rows.append((threads, n, k, sk_t, ours_t, sk_inertia, ours_inertia))
 
-    print(f"{'n':>6} {'k':>3} {'sklearn s':>10} {'ours s':>9} {'speed-up':>9} "
+    print(f"{'threads':>7} {'n':>6} {'k':>3} {'sklearn s':>10} {'ours s':>9} {'speed-up':>9} "
           f"{'sklearn inertia':>16} {'ours inertia':>14} {'inertia ratio':>14}")
-    for n, k, sk_t, ours_t, sk_i, ours_i in rows:
-        print(f"{n:>6} {k:>3} {sk_t:>10.3f} {ours_t:>9.3f} {sk_t / ours_t:>8.2f}x "
+    for threads, n, k, sk_t, ours_t, sk_i, ours_i in rows:
+        print(f"{threads:>7} {n:>6} {k:>3} {sk_t:>10.3f} {ours_t:>9.3f} {sk_t / ours_t:>8.2f}x "
               f"{sk_i:>16.4f} {ours_i:>14.4f} {ours_i / sk_i:>14.5f}")
 
 

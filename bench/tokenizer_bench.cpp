@@ -97,6 +97,19 @@ void BM_EncodeBatch32(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeBatch32)->Unit(benchmark::kMillisecond);
 
+// All texts in one batch: the batch is spread over every core. Goal: faster than one thread
+// (BM_EncodeOneByOne).
+void BM_EncodeBatchAll(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.problem.empty()) {
+    state.SkipWithError(in.problem.c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(in.tokenizer->encode_batch(in.texts, true));
+  report(state, in);
+}
+BENCHMARK(BM_EncodeBatchAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

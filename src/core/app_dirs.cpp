@@ -67,6 +67,10 @@ std::optional<std::filesystem::path> user_data_dir(const Environment& env) {
   return user_dir(env, "XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> user_cache_dir(const Environment& env) {
+  return user_dir(env, "XDG_CACHE_HOME", ".cache");
+}
+
 std::optional<std::filesystem::path> program_data_dir(const Environment& env) {
   auto value = env.variable("PROGRAMDATA");
   if (!value || !is_valid_utf8(*value)) return std::nullopt;

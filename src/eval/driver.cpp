@@ -1,5 +1,6 @@
 #include "eval/driver.h"
 
+#include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -60,13 +61,14 @@ void warn_missing_ids(std::ostream& out, const std::vector<RawEmail>& raw, const
 }
 
 // Prints the step's lines around the stage loops; the entity pass runs only when its model loads.
-std::vector<ScrubbedEmail> scrub_step(std::ostream& out, const std::vector<RawEmail>& raw) {
+std::vector<ScrubbedEmail> scrub_step(std::ostream& out, const std::vector<RawEmail>& raw,
+                                      std::future<AppResult<pipeline::NerModel>> loading) {
   out << "=== Step 2: Scrub (Regex + NER) ===\n";
   auto built = pipeline::build_scrubber();
   if (!built) throw std::logic_error(built.error().display());  // fixed patterns: cannot happen
   std::vector<ScrubbedEmail> scrubbed = pipeline::scrub_all(*built, raw);
 
-  auto model = pipeline::load_ner_model(ner_model_dir());
+  auto model = loading.get();
   if (!model) {
     out << "WARNING: NER unavailable, using regex-only: " << model.error().display() << "\n";
     return scrubbed;
@@ -103,8 +105,15 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
   out << "Parsed " << raw.size() << " emails from mbox\n";
   warn_missing_ids(out, raw, truth);
 
+  // Reading and optimising a model takes seconds and needs nothing from the steps, so both
+  // models load beside them; each result is taken where the step needs it, which keeps the
+  // report and its order. The entity model runs each inference on one thread, since
+  // ner_enhance_all then runs a mail per core: its tensors are too small to fill all cores.
+  auto ner_loading = std::async(std::launch::async, [] { return pipeline::load_ner_model(ner_model_dir(), 1); });
+  auto embedder_loading = std::async(std::launch::async, [] { return pipeline::load_embedder(embedding_model_dir()); });
+
   // Step 2: scrub, then the personal-data evaluations.
-  std::vector<ScrubbedEmail> scrubbed = scrub_step(out, raw);
+  std::vector<ScrubbedEmail> scrubbed = scrub_step(out, raw, std::move(ner_loading));
   report_scrubbing(out, raw, scrubbed, truth);
   report_pii_recall(out, raw, scrubbed, truth);
   out << "\n";
@@ -129,7 +138,7 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "ERROR: Embedding model not downloaded. Run the app to download first.\n";
     return 1;
   }
-  auto embedder = pipeline::load_embedder(embedding_model_dir());
+  auto embedder = embedder_loading.get();
   if (!embedder) return fail_with(out, err, debug_of(embedder.error()));
   std::vector<std::string> texts;
   texts.reserve(deduped.size());

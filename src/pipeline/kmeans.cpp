@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <thread>
+
+#include "base/cpu_cores.h"
+#include "base/parallel.h"
 
 #include "pipeline/kmeans_kernels.h"
 
@@ -18,29 +24,85 @@ using kmeans_kernels::squared_distance;
 
 std::size_t round_up(std::size_t v, std::size_t m) { return (v + m - 1) / m * m; }
 
-// One fit's buffers, allocated once and reused by every run and iteration.
-class LloydWorkspace {
- public:
-  LloydWorkspace(const double* data, std::size_t n, std::size_t d, std::size_t k, bool use_bounds)
-      : data_(data), n_(n), d_(d), k_(k), kp_(round_up(k, kLanes)), use_bounds_(use_bounds),
-        row_norms_(n), centres_(k * d), next_centres_(k * d), counts_(k), ct_(d * kp_), centre_norms_(kp_),
-        labels_(n), upper_(n), lower_(n), half_gap_(k), shift_(k), nearest_(n), todo_(kBlock), row_ptrs_(kBlock),
-        block_out_(kBlock * kp_) {
+// What every run of one fit shares: the rows, their squared norms and the rounding margins of the
+// distance bounds. Read-only once built.
+struct FitData {
+  FitData(const double* rows, std::size_t n_rows, std::size_t dims) : data(rows), n(n_rows), d(dims), row_norms(n_rows) {
     double max_square = 0;  // largest squared row norm
-    for (std::size_t i = 0; i < n_; ++i) {
-      row_norms_[i] = dot_self(row(i));
-      max_square = std::max(max_square, row_norms_[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      row_norms[i] = dot_self(row(i), d);
+      max_square = std::max(max_square, row_norms[i]);
     }
     // Bound on the rounding of a squared distance computed as |x|^2 + |c|^2 - 2 x.c (centres
     // are means of rows, so |c| <= the largest row norm), and the distance margin that keeps a
     // skipped row on the centre plain Lloyd would pick.
     // (|x| + |c|)^2 <= 4 max_square; a d-term fused sum errs by at most about d eps of it.
-    rounding_ = 8.0 * static_cast<double>(d_ + 4) * std::numeric_limits<double>::epsilon() * 4.0 * max_square;
-    margin_ = std::sqrt(2.0 * rounding_) * 1.01;
+    rounding = 8.0 * static_cast<double>(d + 4) * std::numeric_limits<double>::epsilon() * 4.0 * max_square;
+    margin = std::sqrt(2.0 * rounding) * 1.01;
   }
 
-  std::size_t run(ChaChaRng& rng, double tolerance, std::size_t max_iterations) {
-    seed_centres(rng);
+  static double dot_self(const double* v, std::size_t d) {
+    double acc = 0;
+    for (std::size_t t = 0; t < d; ++t) acc = std::fma(v[t], v[t], acc);
+    return acc;
+  }
+
+  const double* row(std::size_t i) const { return data + i * d; }
+
+  const double* data;
+  std::size_t n, d;
+  std::vector<double> row_norms;  // squared
+  double rounding = 0;
+  double margin = 0;
+};
+
+// k-means++: k rows as initial centres (k x d), drawn from `rng`. `nearest` is scratch of n values.
+std::vector<double> seed_centres(const FitData& fd, std::size_t k, ChaChaRng& rng, std::vector<double>& nearest) {
+  const std::size_t n = fd.n, d = fd.d;
+  std::vector<double> centres(k * d);
+  std::size_t chosen = rng.below(n);
+  std::copy_n(fd.row(chosen), d, centres.begin());
+  for (std::size_t i = 0; i < n; ++i) nearest[i] = squared_distance(fd.row(i), centres.data(), d);
+  for (std::size_t c = 1; c < k; ++c) {
+    double total = 0;
+    for (std::size_t i = 0; i < n; ++i) total += nearest[i];
+    if (total > 0) {
+      const double target = rng.next_f64() * total;
+      chosen = n;
+      double cumulative = 0;
+      std::size_t last_positive = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (nearest[i] > 0) last_positive = i;
+        cumulative += nearest[i];
+        if (cumulative > target) {
+          chosen = i;
+          break;
+        }
+      }
+      if (chosen == n) chosen = last_positive;  // rounding left the target past the end
+    } else {
+      chosen = rng.below(n);  // every row sits on a centre: any row will do
+    }
+    const double* centre = centres.data() + c * d;
+    std::copy_n(fd.row(chosen), d, centres.begin() + static_cast<std::ptrdiff_t>(c * d));
+    for (std::size_t i = 0; i < n; ++i) nearest[i] = std::min(nearest[i], squared_distance(fd.row(i), centre, d));
+  }
+  return centres;
+}
+
+// One run's buffers, allocated once and reused by every iteration.
+class LloydWorkspace {
+ public:
+  LloydWorkspace(const FitData& fd, std::size_t k, bool use_bounds)
+      : fd_(fd), data_(fd.data), n_(fd.n), d_(fd.d), k_(k), kp_(round_up(k, kLanes)), use_bounds_(use_bounds),
+        rounding_(fd.rounding), margin_(fd.margin), centres_(k * d_), next_centres_(k * d_), counts_(k),
+        ct_(d_ * kp_), centre_norms_(kp_), labels_(n_), upper_(n_), lower_(n_), half_gap_(k), shift_(k), nearest_(n_),
+        todo_(kBlock), row_ptrs_(kBlock), block_out_(kBlock * kp_) {}
+
+  // Lloyd iterations from the given initial centres; returns the number of iterations.
+  std::size_t run(std::span<const double> initial_centres, double tolerance, std::size_t max_iterations) {
+    std::copy(initial_centres.begin(), initial_centres.end(), centres_.begin());
+    prepare_centres();
     std::size_t iterations = 0;
     bool strict = false;
     for (std::size_t it = 0; it < max_iterations; ++it) {
@@ -71,43 +133,7 @@ class LloydWorkspace {
   const double* row(std::size_t i) const { return data_ + i * d_; }
   const double* centre(std::size_t j) const { return centres_.data() + j * d_; }
 
-  double dot_self(const double* v) const {
-    double acc = 0;
-    for (std::size_t t = 0; t < d_; ++t) acc = std::fma(v[t], v[t], acc);
-    return acc;
-  }
-
-  void seed_centres(ChaChaRng& rng) {
-    std::size_t chosen = rng.below(n_);
-    std::copy_n(row(chosen), d_, centres_.begin());
-    for (std::size_t i = 0; i < n_; ++i) nearest_[i] = squared_distance(row(i), centre(0), d_);
-    for (std::size_t c = 1; c < k_; ++c) {
-      double total = 0;
-      for (std::size_t i = 0; i < n_; ++i) total += nearest_[i];
-      if (total > 0) {
-        const double target = rng.next_f64() * total;
-        chosen = n_;
-        double cumulative = 0;
-        std::size_t last_positive = 0;
-        for (std::size_t i = 0; i < n_; ++i) {
-          if (nearest_[i] > 0) last_positive = i;
-          cumulative += nearest_[i];
-          if (cumulative > target) {
-            chosen = i;
-            break;
-          }
-        }
-        if (chosen == n_) chosen = last_positive;  // rounding left the target past the end
-      } else {
-        chosen = rng.below(n_);  // every row sits on a centre: any row will do
-      }
-      std::copy_n(row(chosen), d_, centres_.begin() + c * d_);
-      for (std::size_t i = 0; i < n_; ++i) {
-        nearest_[i] = std::min(nearest_[i], squared_distance(row(i), centre(c), d_));
-      }
-    }
-    prepare_centres();
-  }
+  double dot_self(const double* v) const { return FitData::dot_self(v, d_); }
 
   // Transposed copy and squared norms for the kernel; half the distance to the nearest other
   // centre for the bounds.
@@ -188,8 +214,8 @@ class LloydWorkspace {
     const bool changed = labels_[i] != best;
     labels_[i] = best;
     if (use_bounds_) {
-      upper_[i] = std::sqrt(std::max(row_norms_[i] + best_e, 0.0) + rounding_);
-      lower_[i] = second_e == kInf ? kInf : std::sqrt(std::max(row_norms_[i] + second_e - rounding_, 0.0));
+      upper_[i] = std::sqrt(std::max(fd_.row_norms[i] + best_e, 0.0) + rounding_);
+      lower_[i] = second_e == kInf ? kInf : std::sqrt(std::max(fd_.row_norms[i] + second_e - rounding_, 0.0));
     }
     return changed;
   }
@@ -264,12 +290,12 @@ class LloydWorkspace {
     }
   }
 
+  const FitData& fd_;
   const double* data_;
   std::size_t n_, d_, k_, kp_;
   bool use_bounds_;
-  double rounding_ = 0;
-  double margin_ = 0;
-  std::vector<double> row_norms_;  // squared
+  double rounding_;
+  double margin_;
   std::vector<double> centres_, next_centres_;
   std::vector<std::size_t> counts_;
   std::vector<double> ct_, centre_norms_;
@@ -316,18 +342,60 @@ Result<KMeansFit, std::string> fit_kmeans(std::span<const double> data, std::siz
   }
 
   const double tolerance = options.tolerance * mean_feature_variance(data.data(), rows, dims);
-  LloydWorkspace workspace(data.data(), rows, dims, options.clusters, options.use_bounds);
+  const FitData fd(data.data(), rows, dims);
+  const std::size_t runs = std::max<std::size_t>(options.runs, 1);
+
+  // The runs differ only in their initial centres, so the draws are taken in run order from the
+  // one generator, by one thread: the same draws a one-run-after-another fit takes, whatever the
+  // threads. Each run's iterations start as soon as its centres are drawn, while the next run's
+  // are being drawn; the best is chosen in run order.
+  std::vector<std::vector<double>> initial(runs);
+  std::size_t seeded = 0;  // runs whose initial centres are ready, guarded by `mutex`
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::jthread seeder([&] {
+    std::vector<double> nearest(rows);
+    for (std::size_t r = 0; r < runs; ++r) {
+      auto centres = seed_centres(fd, options.clusters, rng, nearest);
+      std::lock_guard lock(mutex);
+      initial[r] = std::move(centres);
+      seeded = r + 1;
+      ready.notify_all();
+    }
+  });
+  struct RunResult {
+    std::vector<double> centres;
+    std::vector<std::size_t> labels;
+    double inertia = 0;
+    std::size_t iterations = 0;
+  };
+  std::vector<RunResult> results(runs);
+  const std::size_t workers = std::min(runs, options.threads > 0 ? options.threads : compute_threads());
+  parallel_for(runs, workers, [&](std::size_t r) {
+    std::vector<double> centres;
+    {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [&] { return seeded > r; });
+      centres = std::move(initial[r]);
+    }
+    LloydWorkspace space(fd, options.clusters, options.use_bounds);
+    RunResult& out = results[r];
+    out.iterations = space.run(centres, tolerance, options.max_iterations);
+    out.inertia = space.inertia();
+    out.centres = space.centres();
+    out.labels = space.labels();
+  });
+  seeder.join();
+
   KMeansFit best;
   best.clusters = options.clusters;
   best.dimensions = dims;
-  for (std::size_t run = 0; run < std::max<std::size_t>(options.runs, 1); ++run) {
-    const std::size_t iterations = workspace.run(rng, tolerance, options.max_iterations);
-    const double inertia = workspace.inertia();
-    if (run == 0 || inertia < best.inertia) {
-      best.centroids = workspace.centres();
-      best.labels = workspace.labels();
-      best.inertia = inertia;
-      best.iterations = iterations;
+  for (std::size_t r = 0; r < runs; ++r) {
+    if (r == 0 || results[r].inertia < best.inertia) {
+      best.centroids = std::move(results[r].centres);
+      best.labels = std::move(results[r].labels);
+      best.inertia = results[r].inertia;
+      best.iterations = results[r].iterations;
     }
   }
   return best;

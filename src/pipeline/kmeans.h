@@ -9,7 +9,10 @@
 // the update, and a cluster emptied that way keeps its previous centre.
 // Ties between equally near centres go to the lowest index. Hamerly's distance bounds skip rows
 // whose centre provably stays nearest, with margins covering rounding, so results are identical
-// to plain Lloyd (`use_bounds = false`). No shared state; thread-compatible.
+// to plain Lloyd (`use_bounds = false`).
+// The initial centres of every run are drawn in run order from the caller's generator by one
+// thread; each run's iterations start once its centres are drawn, up to `threads` runs at once. The result does not
+// depend on the thread count. No shared state; thread-compatible.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@ struct KMeansOptions {
   double tolerance = 1e-4;
   std::size_t max_iterations = 300;
   bool use_bounds = true;
+  std::size_t threads = 0;  // runs at once; 0: compute_threads() (base/cpu_cores.h)
 };
 
 struct KMeansFit {

@@ -1,5 +1,6 @@
 #include "pipeline/ner.h"
 
+#include <optional>
 #include <string>
 
 #include "core/log.h"
@@ -54,7 +55,7 @@ std::size_t char_count(std::string_view text) {
 }
 
 // The run and decoding of one encoded text.
-AppResult<std::vector<NerEntity>> run_encoding(NerModel& model, std::string_view text, const text::Encoding& encoding) {
+AppResult<std::vector<NerEntity>> run_encoding(const NerModel& model, std::string_view text, const text::Encoding& encoding) {
   if (encoding.empty()) return std::vector<NerEntity>{};
   const std::size_t tokens = encoding.size();
   auto tensors = make_text_tensors(model.session, std::span(&encoding, 1), tokens, model.has_token_type_ids);
@@ -83,34 +84,48 @@ AppResult<std::vector<NerEntity>> run_encoding(NerModel& model, std::string_view
 
 }  // namespace
 
-AppResult<NerModel> load_ner_model(const std::filesystem::path& folder) {
-  auto parts = load_text_model(folder, kMessages);
+AppResult<NerModel> load_ner_model(const std::filesystem::path& folder, std::size_t intra_op_threads) {
+  auto parts = load_text_model(folder, kMessages, intra_op_threads);
   if (!parts) return fail(std::move(parts).error());
   if (auto r = parts->tokenizer.set_truncation(ner_truncation()); !r) return fail(truncation_failed(r.error().message));
   return NerModel{std::move(parts->tokenizer), std::move(parts->session), parts->has_token_type_ids};
 }
 
-AppResult<std::vector<NerEntity>> run_ner_chunk(NerModel& model, std::string_view text) {
+AppResult<std::vector<NerEntity>> run_ner_chunk(const NerModel& model, std::string_view text) {
   if (text.empty()) return std::vector<NerEntity>{};
   auto encoding = model.tokenizer.encode(text, true);
   if (!encoding) return fail(tokenization_failed(encoding.error().message));
   return run_encoding(model, text, *encoding);
 }
 
-AppResult<std::vector<NerEntity>> find_entities(NerModel& model, std::string_view text) {
-  // A refusal of either truncation change is ignored: the next call sets both again before any run.
-  (void)model.tokenizer.set_truncation(std::nullopt);
-  auto encoding = model.tokenizer.encode(text, true);
-  if (!encoding) return fail(tokenization_failed(encoding.error().message));
-  (void)model.tokenizer.set_truncation(ner_truncation());
-  const std::size_t tokens = encoding->size();
+AppResult<std::vector<NerEntity>> find_entities(const NerModel& model, std::string_view text) {
+  // The whole text is measured without truncation while the model's own setting (512) stays in
+  // force for the runs, so nothing is switched and the model can serve several threads.
+  // A text within the limit is run from that one encoding. A long text is only counted: its
+  // encoding (strings and offsets per token) would cost many times its size and is not needed.
+  std::optional<text::Encoding> whole;
+  std::size_t tokens = 0;
+  if (text.size() <= kNerEncodeWholeBytes) {
+    auto encoding = model.tokenizer.encode_untruncated(text, true);
+    if (!encoding) return fail(tokenization_failed(encoding.error().message));
+    tokens = encoding->size();
+    if (tokens <= kNerMaxTokens) whole = std::move(encoding).value();
+  } else {
+    auto count = model.tokenizer.count_tokens(text, true);
+    if (!count) return fail(tokenization_failed(count.error().message));
+    tokens = *count;
+  }
   log::info(kLogTarget, "NER tokenized text: " + std::to_string(char_count(text)) + " chars \u2192 " +
                             std::to_string(tokens) + " tokens (limit " + std::to_string(kNerMaxTokens) + ")");
 
-  // Within the limit the whole-text encoding is exactly what the truncated one would be.
   if (tokens <= kNerMaxTokens) {
     if (text.empty()) return std::vector<NerEntity>{};  // nothing to find: the model is not run
-    return run_encoding(model, text, *encoding);
+    if (!whole) {  // a long text of few tokens (one huge word): encode it after all
+      auto encoding = model.tokenizer.encode_untruncated(text, true);
+      if (!encoding) return fail(tokenization_failed(encoding.error().message));
+      whole = std::move(encoding).value();
+    }
+    return run_encoding(model, text, *whole);
   }
 
   log::info(kLogTarget, "NER text exceeds " + std::to_string(kNerMaxTokens) + " tokens (" + std::to_string(tokens) +

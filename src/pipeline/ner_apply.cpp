@@ -1,8 +1,11 @@
 #include "pipeline/ner_apply.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
+#include "base/cpu_cores.h"
+#include "base/parallel.h"
 #include "core/log.h"
 #include "base/text_lines.h"
 
@@ -45,7 +48,7 @@ std::string debug_list(std::span<const NerEntity> entities) {
   return out + "]";
 }
 
-AppResult<void> enhance_part(NerModel& model, const ScrubbedEmail& email, std::string_view raw, std::string_view part,
+AppResult<void> enhance_part(const NerModel& model, const ScrubbedEmail& email, std::string_view raw, std::string_view part,
                              std::string& scrubbed, std::vector<PiiReplacement>& replacements) {
   if (raw.empty()) return {};
   auto found = find_entities(model, raw);
@@ -80,7 +83,7 @@ std::string_view entity_category(EntityKind kind) {
   return "NER_MISC";
 }
 
-AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
+AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
                                   std::string_view raw_body) {
   if (auto r = enhance_part(model, email, raw_subject, "subject", email.subject_scrubbed, email.pii_replacements); !r) {
     return r;
@@ -88,15 +91,21 @@ AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::st
   return enhance_part(model, email, raw_body, "body", email.body_scrubbed, email.pii_replacements);
 }
 
-std::size_t ner_enhance_all(NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
+std::size_t ner_enhance_all(const NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
                             const NerFailureHandler& on_failure) {
-  std::size_t failed = 0;
   const std::size_t n = std::min(scrubbed.size(), raw.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t per_run = std::max<std::size_t>(1, model.session.intra_op_threads());
+  const std::size_t workers = std::max<std::size_t>(1, compute_threads() / per_run);
+  std::vector<std::optional<AppError>> failures(n);
+  parallel_for(n, workers, [&](std::size_t i) {
     auto enhanced = ner_enhance_email(model, scrubbed[i], raw[i].subject, raw[i].body);
-    if (enhanced) continue;
+    if (!enhanced) failures[i] = std::move(enhanced).error();
+  });
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!failures[i]) continue;
     ++failed;
-    if (on_failure) on_failure(i, enhanced.error());
+    if (on_failure) on_failure(i, *failures[i]);
   }
   return failed;
 }

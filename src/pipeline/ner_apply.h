@@ -3,9 +3,10 @@
 // scrubbed subject or body by its placeholder ("[PERSON]", "[ORG]"), appending one PiiReplacement
 // per replaced name (start and end 0: it stands for all occurrences). Names are applied by plain
 // text search, longest first; their offsets are not used.
-// Needs exclusive access to the NerModel and the ScrubbedEmail; not thread-safe. The only errors
-// are find_entities' AppError::Scrub texts (ner.h), returned unchanged; a failure on the body
-// keeps the subject's changes.
+// Needs exclusive access to the ScrubbedEmail; the NerModel is only read, so mails may be
+// enhanced on several threads with one model (ner_enhance_all does). The only errors are
+// find_entities' AppError::Scrub texts (ner.h), returned unchanged; a failure on the body keeps
+// the subject's changes.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ namespace pellucor::pipeline {
 std::string_view entity_placeholder(EntityKind kind);
 std::string_view entity_category(EntityKind kind);
 
-[[nodiscard]] AppResult<void> ner_enhance_email(NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
+[[nodiscard]] AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
                                                 std::string_view raw_body);
 
 // Called with the index of a mail whose entity pass failed and the error; the caller reports it.
@@ -34,8 +35,13 @@ using NerFailureHandler = std::function<void(std::size_t index, const AppError& 
 
 // `ner_enhance_email` over the pairs (scrubbed[i], raw[i]) for every i below the shorter of the
 // two lengths. A failed mail keeps the changes made before the failure and the pass goes on with
-// the next one; `on_failure` (when set) hears of each failure. Returns the number of failures.
-std::size_t ner_enhance_all(NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
+// the next one; `on_failure` (when set) hears of each failure, in mail order, on the calling
+// thread, after the pass. Returns the number of failures.
+// Mails are independent, so several are enhanced at once: as many as the cores hold runs of the
+// model's size (compute_threads() / the session's intra-op threads, at least 1). A model loaded
+// with one thread per run thus keeps every core busy with small tensors, which one run spread
+// over all cores cannot. The results do not depend on the number of threads.
+std::size_t ner_enhance_all(const NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
                             const NerFailureHandler& on_failure = {});
 
 // Replaces the entities' texts in `text` (first of equal texts wins, longest first; texts with a

@@ -23,13 +23,14 @@ Result<onnx::Int64Tensor, TensorFailure> tensor(const onnx::Session& session, st
 
 }  // namespace
 
-AppResult<TextModelParts> load_text_model(const std::filesystem::path& folder, const TextModelMessages& messages) {
+AppResult<TextModelParts> load_text_model(const std::filesystem::path& folder, const TextModelMessages& messages,
+                                          std::size_t intra_op_threads) {
   const auto model_path = folder / kModelFileName;
   const auto tokenizer_path = folder / kTokenizerFileName;
   if (!path_exists(model_path)) return fail(error(messages, messages.model_not_found(model_path.string())));
   if (!path_exists(tokenizer_path)) return fail(error(messages, messages.tokenizer_not_found(tokenizer_path.string())));
 
-  auto options = onnx::SessionOptions::create();
+  auto options = onnx::SessionOptions::create(intra_op_threads);
   if (!options) return fail(error(messages, messages.session_builder_failed(options.error())));
   auto session = onnx::Session::create(*options, model_path);
   if (!session) return fail(error(messages, messages.model_load_failed(model_path.string(), session.error())));

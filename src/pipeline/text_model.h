@@ -40,9 +40,11 @@ struct TextModelParts {
 
 // Checks that both files exist (the model first) before loading anything, then builds the
 // session, then loads the tokenizer. "Exists" means the file system reports metadata for the path
-// (a directory of that name passes and fails later, at loading).
+// (a directory of that name passes and fails later, at loading). `intra_op_threads` as in
+// onnx::SessionOptions::create (0: every physical core).
 [[nodiscard]] AppResult<TextModelParts> load_text_model(const std::filesystem::path& folder,
-                                                        const TextModelMessages& messages);
+                                                        const TextModelMessages& messages,
+                                                        std::size_t intra_op_threads = 0);
 
 // The input tensors of one run: b rows of s tokens each.
 struct TextTensors {

@@ -52,5 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AppDirs, CacheFolderFollowsTheSameFallbacks) {
+  using testing::fake_environment;
+  EXPECT_EQ(shown(user_cache_dir(fake_environment({{"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/h"}}, "/pw"))),
+            "/x/cache");
+  EXPECT_EQ(shown(user_cache_dir(fake_environment({{"XDG_CACHE_HOME", "rel"}, {"HOME", "/h"}}, "/pw"))), "/h/.cache");
+  EXPECT_EQ(shown(user_cache_dir(fake_environment({}, "/pw"))), "/pw/.cache");
+  EXPECT_EQ(shown(user_cache_dir(fake_environment({}, std::nullopt))), "<unknown>");
+}
+
 }  // namespace
 }  // namespace pellucor

@@ -140,6 +140,66 @@ TEST(KMeans, ZeroDimensionalRowsFit) {
   EXPECT_EQ(fit->inertia, 0.0);
 }
 
+// The runs start from successive draws of the one generator: a ten-run fit equals the best of
+// ten one-run fits made one after another with the same generator (the first of equal inertia
+// wins) and leaves the generator where they leave it, at any number of threads. A fit that
+// repeated the first run's draws, or gave each thread a fresh generator, would differ.
+TEST(KMeans, RunsStartFromSuccessiveDraws) {
+  const std::size_t n = 300, d = 6, k = 7;
+  const auto data = noisy_rows(n, d, 3, 0.8, 2);  // the tenth run is the best here
+  ChaChaRng sequential = ChaChaRng::from_u64(42);
+  std::vector<KMeansFit> singles;
+  for (int r = 0; r < 10; ++r) {
+    KMeansOptions one = options_for(k);
+    one.runs = 1;
+    one.threads = 1;
+    auto fit = fit_kmeans(data, n, d, one, sequential);
+    ASSERT_TRUE(fit);
+    singles.push_back(std::move(fit).value());
+  }
+  std::size_t best = 0;
+  for (std::size_t r = 1; r < singles.size(); ++r) {
+    if (singles[r].inertia < singles[best].inertia) best = r;
+  }
+  ASSERT_NE(best, 0u) << "the data must make a later run the best, or the test shows nothing";
+  const std::uint64_t next_draw = sequential.next_u64();
+
+  for (const std::size_t threads : {1u, 3u, 8u}) {
+    ChaChaRng rng = ChaChaRng::from_u64(42);
+    KMeansOptions ten = options_for(k);
+    ten.threads = threads;
+    const auto fit = fit_kmeans(data, n, d, ten, rng);
+    ASSERT_TRUE(fit);
+    EXPECT_EQ(fit->labels, singles[best].labels) << threads << " threads";
+    EXPECT_EQ(fit->centroids, singles[best].centroids) << threads << " threads";
+    EXPECT_EQ(fit->inertia, singles[best].inertia) << threads << " threads";
+    EXPECT_EQ(fit->iterations, singles[best].iterations) << threads << " threads";
+    EXPECT_EQ(rng.next_u64(), next_draw) << threads << " threads";
+  }
+}
+
+// Stress for the concurrent runs (also run under ThreadSanitizer): every fit on many threads
+// gives the same bits.
+TEST(KMeans, ConcurrentRunsGiveTheSameFitEveryTime) {
+  const std::size_t n = 600, d = 12, k = 9;
+  const auto data = noisy_rows(n, d, 5, 0.6, 8);
+  KMeansOptions options = options_for(k);
+  options.runs = 16;
+  options.threads = 1;
+  ChaChaRng first_rng = ChaChaRng::from_u64(42);
+  const auto first = fit_kmeans(data, n, d, options, first_rng);
+  ASSERT_TRUE(first);
+  options.threads = 16;
+  for (int round = 0; round < 20; ++round) {
+    ChaChaRng rng = ChaChaRng::from_u64(42);
+    const auto again = fit_kmeans(data, n, d, options, rng);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->labels, first->labels) << "round " << round;
+    ASSERT_EQ(again->centroids, first->centroids) << "round " << round;
+    ASSERT_EQ(again->inertia, first->inertia) << "round " << round;
+  }
+}
+
 TEST(KMeans, LabelsAreTheNearestCentroids) {
   const std::size_t n = 200, d = 6, k = 7;
   const auto data = noisy_rows(n, d, 3, 0.8, 3);

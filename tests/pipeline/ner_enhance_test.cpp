@@ -2,6 +2,8 @@
 // (tools/gen_test_models.py): John B-PER, Smith I-PER, Anna B-PER, Acme B-ORG, Corp I-ORG,
 // Paris B-LOC, Euro B-MISC, Q B-PER.
 // ctest-labels: unit;onnx
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/log.h"
@@ -112,6 +114,49 @@ TEST(NerEnhanceAll, ReportsEachFailureAndGoesOn) {
                          {1, AppError::scrub("NER unexpected output shape: [1, 3]")}}));
   EXPECT_EQ(emails, before);
   EXPECT_EQ(ner_enhance_all(model, emails, raw), 2u);  // no handler: only the count
+}
+
+// Stress for the concurrent pass: a model with one thread per run lets every core take a mail;
+// the e-mails come out as the one-by-one pass leaves them, and failures are reported in mail
+// order on the calling thread.
+TEST(NerEnhanceAll, ManyMailsAtOnceEqualOneByOne) {
+  auto loaded = load_ner_model(test_model_dir("ner_plain"), 1);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  const NerModel& model = *loaded;
+  const char* bodies[] = {"Anna met John Smith", "Acme Corp and Anna", "nothing here", "Q wrote to Anna in Paris",
+                          "John\nSmith Acme"};
+  std::vector<ScrubbedEmail> emails;
+  std::vector<RawEmail> raw;
+  for (std::size_t i = 0; i < 200; ++i) {
+    const std::string subject = i % 3 == 0 ? "Anna" : "";
+    const std::string body = std::string(bodies[i % 5]) + " " + std::to_string(i);
+    emails.push_back(scrubbed(subject, body));
+    raw.push_back(raw_mail(subject, body));
+  }
+  std::vector<ScrubbedEmail> expected = emails;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(ner_enhance_email(model, expected[i], raw[i].subject, raw[i].body));
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::vector<ScrubbedEmail> got = emails;
+    EXPECT_EQ(ner_enhance_all(model, got, raw), 0u);
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
+
+  auto failing = load_ner_model(test_model_dir("ner_two_dimensional"), 1);
+  ASSERT_TRUE(failing) << failing.error().message;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::size_t> reported;
+  std::vector<ScrubbedEmail> got = emails;
+  EXPECT_EQ(ner_enhance_all(*failing, got, raw,
+                            [&](std::size_t i, const AppError&) {
+                              EXPECT_EQ(std::this_thread::get_id(), caller);
+                              reported.push_back(i);
+                            }),
+            raw.size());
+  std::vector<std::size_t> in_order(raw.size());
+  for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+  EXPECT_EQ(reported, in_order);
 }
 
 }  // namespace

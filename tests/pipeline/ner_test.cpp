@@ -5,8 +5,11 @@
 // ctest-labels: unit;onnx
 #include "pipeline/ner.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "base/parallel.h"
 #include "core/log.h"
 #include "support/models.h"
 #include "support/paths.h"
@@ -300,6 +303,37 @@ TEST(NerChunks, SharedSentenceEntitiesAreKeptOnceWithWholeTextOffsets) {
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, (std::vector<NerEntity>{person("John Smith", first.size()), person("Anna", first.size() + 15),
                                             person("Mary", text.size() - 4)}));
+}
+
+// ---- one model, several threads ----
+
+// The model is only read: texts short and chunked, found on eight threads at once, give what a
+// lone call gives, and the tokenizer keeps its 512-token truncation.
+TEST(NerConcurrency, OneModelServesSeveralThreads) {
+  const NerModel model = load("ner_plain");
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 12; ++i) {
+    texts.push_back(words(i) + " John Smith met Anna " + words(i % 5));
+    texts.push_back(words(300 + i) + ". Mary met John. " + words(290) + ". Anna");
+  }
+  std::vector<std::vector<NerEntity>> expected;
+  for (const auto& t : texts) {
+    auto found = find_entities(model, t);
+    ASSERT_TRUE(found) << found.error().message;
+    expected.push_back(std::move(found).value());
+  }
+  const std::size_t calls = texts.size() * 4;
+  std::vector<std::optional<std::vector<NerEntity>>> got(calls);
+  parallel_for(calls, 8, [&](std::size_t i) {
+    auto found = find_entities(model, texts[i % texts.size()]);
+    if (found) got[i] = std::move(found).value();
+  });
+  for (std::size_t i = 0; i < calls; ++i) {
+    ASSERT_TRUE(got[i]) << "call " << i;
+    EXPECT_EQ(*got[i], expected[i % texts.size()]) << "call " << i;
+  }
+  EXPECT_EQ(model.tokenizer.truncation(), (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0,
+                                                                  text::TruncationDirection::Right}));
 }
 
 }  // namespace

@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include <openssl/ssl.h>
+
+#include "support/test_tls.h"
 
 namespace pellucor::testing {
 namespace {
@@ -39,9 +44,16 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
+std::string chunk_of(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
     case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -54,6 +66,54 @@ const char* reason(int status) {
 
 }  // namespace
 
+// One accepted connection, plain or TLS; reads wait at most kIoTimeoutMs.
+struct FakeHttpServer::Connection {
+  int fd = -1;
+  SSL* tls = nullptr;
+
+  ~Connection() {
+    if (tls) {
+      SSL_shutdown(tls);
+      SSL_free(tls);
+    }
+    close(fd);
+  }
+  ssize_t read(char* buffer, std::size_t size) {
+    if (!tls || SSL_pending(tls) == 0) {
+      if (!wait_readable(fd)) return -1;
+    }
+    if (!tls) return recv(fd, buffer, size, 0);
+    const int n = SSL_read(tls, buffer, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  void write(std::string_view data) {
+    if (!tls) return send_all(fd, data);
+    while (!data.empty()) {
+      const int n = SSL_write(tls, data.data(), static_cast<int>(data.size()));
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // True once the peer has closed its side (or the connection failed). Whatever the peer sends
+  // meanwhile is dropped unread by TLS (the connection is not used for replying any more).
+  bool peer_gone() const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) return false;
+    char buffer[4096];
+    return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
+  }
+};
+
+HttpResponse redirect_to(std::string location, int status) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "text/plain";
+  response.headers.emplace_back("Location", std::move(location));
+  return response;
+}
+
+std::filesystem::path FakeHttpServer::ca_file() { return test_tls_dir() / "ca.pem"; }
+
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (iequals(key, name)) return value;
@@ -61,7 +121,17 @@ std::string HttpRequest::header(std::string_view name) const {
   return "";
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+FakeHttpServer::FakeHttpServer(Handler handler, Scheme scheme) : handler_(std::move(handler)), scheme_(scheme) {
+  if (scheme_ == Scheme::Https) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    const auto dir = test_tls_dir();
+    if (!context || SSL_CTX_use_certificate_chain_file(context, (dir / "server.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, (dir / "server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(context);
+      throw std::runtime_error("TLS context failed");
+    }
+    tls_context_ = context;
+  }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -82,10 +152,12 @@ FakeHttpServer::~FakeHttpServer() {
   stopping_ = true;
   thread_.join();
   close(listen_fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
 std::string FakeHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  const char* scheme = scheme_ == Scheme::Https ? "https" : "http";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<HttpRequest> FakeHttpServer::requests() const {
@@ -99,18 +171,26 @@ void FakeHttpServer::serve() {
     if (poll(&p, 1, 20) <= 0) continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    handle(fd);
-    close(fd);
+    Connection connection;
+    connection.fd = fd;
+    if (tls_context_) {
+      connection.tls = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+      SSL_set_fd(connection.tls, fd);
+      // The handshake is blocking; a client that never speaks TLS is cut off by this bound.
+      timeval bound{kIoTimeoutMs / 1000, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+      if (SSL_accept(connection.tls) != 1) continue;
+    }
+    handle(connection);
   }
 }
 
-void FakeHttpServer::handle(int fd) {
+void FakeHttpServer::handle(Connection& connection) {
   std::string data;
   std::size_t head_end = std::string::npos;
   char chunk[4096];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos && data.size() < kMaxHead) {
-    if (!wait_readable(fd)) return;
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t n = connection.read(chunk, sizeof chunk);
     if (n <= 0) return;
     data.append(chunk, static_cast<std::size_t>(n));
   }
@@ -139,8 +219,7 @@ void FakeHttpServer::handle(int fd) {
   const std::size_t length = length_text.empty() ? 0 : std::min<std::size_t>(std::stoull(length_text), kMaxBody);
   request.body = data.substr(head_end + 4);
   while (request.body.size() < length) {
-    if (!wait_readable(fd)) break;
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t n = connection.read(chunk, sizeof chunk);
     if (n <= 0) break;
     request.body.append(chunk, static_cast<std::size_t>(n));
   }
@@ -150,17 +229,47 @@ void FakeHttpServer::handle(int fd) {
   }
 
   const HttpResponse response = handler_(request);
+  auto hang = [&] {
+    while (!stopping_ && !connection.peer_gone()) {
+    }
+  };
   if (response.mode == HttpResponse::Mode::CloseWithoutReply) return;
-  if (response.mode == HttpResponse::Mode::Hang) {
-    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (response.mode == HttpResponse::Mode::Hang) return hang();
+
+  std::vector<std::string> pieces = response.pieces;
+  if (pieces.empty() && !response.body.empty()) pieces.push_back(response.body);
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+
+  std::string reply_head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+  reply_head += "Content-Type: " + response.content_type + "\r\n";
+  for (const auto& [key, value] : response.headers) reply_head += key + ": " + value + "\r\n";
+  if (response.chunked) {
+    reply_head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    reply_head += "Content-Length: " + std::to_string(response.declared_length.value_or(total)) + "\r\n";
+  }
+  reply_head += "Connection: close\r\n\r\n";
+  // Without pauses the head and the body leave together, as a real server's usually do.
+  if (response.pause.count() == 0 && response.after == HttpResponse::After::Finish && !response.chunked) {
+    for (const auto& piece : pieces) reply_head += piece;
+    connection.write(reply_head);
     return;
   }
-  std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-  reply += "Content-Type: " + response.content_type + "\r\n";
-  for (const auto& [key, value] : response.headers) reply += key + ": " + value + "\r\n";
-  reply += "Content-Length: " + std::to_string(response.declared_length.value_or(response.body.size())) + "\r\nConnection: close\r\n\r\n";
-  reply += response.body;
-  send_all(fd, reply);
+  connection.write(reply_head);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(response.pause);
+    connection.write(response.chunked ? chunk_of(pieces[i]) : pieces[i]);
+  }
+  switch (response.after) {
+    case HttpResponse::After::Finish:
+      if (response.chunked) connection.write("0\r\n\r\n");
+      return;
+    case HttpResponse::After::Hang:
+      return hang();
+    case HttpResponse::After::Close:
+      return;
+  }
 }
 
 std::string exchange_raw(const std::string& host, unsigned short port, const std::vector<std::string>& chunks,

@@ -1,12 +1,17 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests that stand in for remote HTTP services (OAuth
-// providers, model hubs). One connection at a time, one request per connection (the reply says
-// "Connection: close"), request head bounded to 64 KiB and body to its Content-Length (capped
-// at 1 MiB). A handler decides each reply; it can also hang (no reply until the server stops) or
-// close without replying. Runs on its own thread until destroyed; every wait is bounded.
+// providers, model hubs), over plain TCP or TLS (certificate "server" from test_tls_dir(), so a
+// client trusts it through the test CA). One connection at a time, one request per connection
+// (the reply says "Connection: close"), request head bounded to 64 KiB and body to its
+// Content-Length (capped at 1 MiB). A handler decides each reply; it can also hang (no reply
+// until the client goes away or the server stops) or close without replying. A reply body can
+// go out in pieces with pauses, chunked, and end by hanging or closing part-way. Runs on its own
+// thread until destroyed; every wait is bounded.
 // Also: a blocking loopback HTTP exchange for test clients.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,28 +41,47 @@ struct HttpResponse {
   std::string body;
   // When set, announced instead of the body's size (a body that breaks off).
   std::optional<std::size_t> declared_length;
+  // When not empty, sent instead of `body`, one write per piece with `pause` before each one
+  // after the first; the announced length is their total unless `declared_length` is set.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pause{0};
+  // "Transfer-Encoding: chunked" and no Content-Length; one chunk per piece (or the body).
+  bool chunked = false;
+  // What happens after the last piece: the reply ends (with the last chunk when chunked), or
+  // the server hangs until the client goes away, or it closes the connection at once.
+  enum class After { Finish, Hang, Close };
+  After after = After::Finish;
 };
+
+// A redirect to `location` (status 302 unless given).
+HttpResponse redirect_to(std::string location, int status = 302);
 
 class FakeHttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  explicit FakeHttpServer(Handler handler);
+  enum class Scheme { Http, Https };
+  explicit FakeHttpServer(Handler handler, Scheme scheme = Scheme::Http);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   unsigned short port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path
+  // "http://127.0.0.1:PORT" + path ("https://..." for Scheme::Https)
   std::string url(std::string_view path) const;
+  // The CA file a client must trust for Scheme::Https.
+  static std::filesystem::path ca_file();
   // Every request received so far, in order.
   std::vector<HttpRequest> requests() const;
 
  private:
+  struct Connection;
   void serve();
-  void handle(int fd);
+  void handle(Connection& connection);
 
   Handler handler_;
+  Scheme scheme_;
+  void* tls_context_ = nullptr;  // SSL_CTX* for Scheme::Https
   int listen_fd_ = -1;
   unsigned short port_ = 0;
   std::atomic<bool> stopping_{false};

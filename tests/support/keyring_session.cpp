@@ -16,74 +16,13 @@
 
 #include <gio/gio.h>
 
+#include "support/process.h"
+
 namespace pellucor::testing {
 namespace {
 
 // Any non-empty text: an empty one leaves the daemon without a "login" collection.
 constexpr const char* kThrowAwayPassword = "throw-away-keyring-password";
-
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    read_end = fds[0];
-    write_end = fds[1];
-  }
-  ~Pipe() {
-    if (read_end >= 0) close(read_end);
-    if (write_end >= 0) close(write_end);
-  }
-};
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdin_fd, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 250; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
-
-// Reads one line from `fd`, waiting at most 10 s in all.
-std::string read_line(int fd) {
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char chunk[256];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    line.append(chunk, static_cast<std::size_t>(n));
-  }
-  return line.substr(0, line.find('\n'));
-}
 
 bool name_has_owner(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
@@ -117,14 +56,14 @@ KeyringSession::KeyringSession() {
 
   {
     Pipe out;
-    bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+    bus_pid_ = spawn_process({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
                      base_environment(), -1, out.write_end);
     close(out.write_end);
     out.write_end = -1;
-    bus_address_ = read_line(out.read_end);
+    bus_address_ = read_line_within(out.read_end, std::chrono::seconds(10));
   }
   if (bus_address_.empty()) {
-    stop(bus_pid_);
+    stop_process(bus_pid_);
     throw std::runtime_error("dbus-daemon printed no address");
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
@@ -135,7 +74,7 @@ KeyringSession::KeyringSession() {
     Pipe in;
     std::vector<std::string> env = current_environment();
     env.push_back("HOME=" + dir_.path().string());
-    keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
+    keyring_pid_ = spawn_process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
                          in.read_end, -1);
     close(in.read_end);
     in.read_end = -1;
@@ -163,15 +102,15 @@ KeyringSession::KeyringSession() {
     g_error_free(error);
   }
   if (!ready) {
-    stop(keyring_pid_);
-    stop(bus_pid_);
+    stop_process(keyring_pid_);
+    stop_process(bus_pid_);
     throw std::runtime_error("gnome-keyring-daemon did not take org.freedesktop.secrets");
   }
 }
 
 KeyringSession::~KeyringSession() {
-  stop(keyring_pid_);
-  stop(bus_pid_);
+  stop_process(keyring_pid_);
+  stop_process(bus_pid_);
 }
 
 std::vector<std::string> KeyringSession::current_environment() {
@@ -188,7 +127,7 @@ void KeyringEnvironment::TearDown() { session_.reset(); }
 
 std::string run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   Pipe out;
-  const pid_t pid = spawn(argv, environment, -1, out.write_end);
+  const pid_t pid = spawn_process(argv, environment, -1, out.write_end);
   close(out.write_end);
   out.write_end = -1;
   std::string output;
@@ -201,7 +140,7 @@ std::string run_and_capture(const std::vector<std::string>& argv, const std::vec
     if (n <= 0) break;
     output.append(chunk, static_cast<std::size_t>(n));
   }
-  stop(pid);
+  stop_process(pid);
   return output;
 }
 

@@ -3,6 +3,8 @@
 // hung helper fails the test instead of stalling the run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,5 +18,25 @@ struct ProcessResult {
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// For services a test keeps running: a close-on-exec pipe whose ends close with the object.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// Starts `argv` (looked up in PATH) with exactly `env` ("NAME=value" entries); standard input
+// and output go to the given descriptors or /dev/null (-1), standard error to /dev/null.
+// Throws std::runtime_error when it cannot start.
+pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdin_fd,
+                    int stdout_fd);
+// SIGTERM, up to 5 s for the exit, then SIGKILL; reaps the child. Does nothing for pid <= 0.
+void stop_process(pid_t pid);
+// One line from `fd` (without its newline), waiting at most `limit` in all.
+std::string read_line_within(int fd, std::chrono::milliseconds limit);
 
 }  // namespace pellucor::testing

@@ -42,11 +42,6 @@ AppError no_access_token() { return AppError::oauth("No access_token in response
 constexpr std::string_view kExchangeFailed = "Token exchange request failed: ";
 constexpr std::string_view kRefreshFailed = "Token refresh request failed: ";
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct BodySink {
   std::string body;
   bool is_too_large = false;
@@ -66,12 +61,6 @@ size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;
   }
   return bytes;
-}
-
-std::string describe_curl(CURLcode code, const char* error_buffer) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return "timed out";
-  if (error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
 }
 
 // One blocking POST. Fails with `failed_prefix` when no reply (status line and headers) came;

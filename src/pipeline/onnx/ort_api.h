@@ -69,7 +69,9 @@ struct OrtApi {
                     const char* const* output_names, std::size_t output_names_len,
                     OrtValue** outputs) noexcept;                                            // 9
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** options) noexcept;                  // 10
-  Padding unused_11_29[19];  // session option setters, custom op domains
+  Padding unused_11_23[13];  // session option setters
+  OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions* options, int intra_op_num_threads) noexcept;  // 24
+  Padding unused_25_29[5];  // inter-op threads, custom op domains
   OrtStatus* (*SessionGetInputCount)(const OrtSession* session, std::size_t* out) noexcept;   // 30
   OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, std::size_t* out) noexcept;  // 31
   Padding unused_32;  // SessionGetOverridableInitializerCount
@@ -129,6 +131,7 @@ PELLUCOR_ORT_SLOT(CreateEnv, 3);
 PELLUCOR_ORT_SLOT(CreateSession, 7);
 PELLUCOR_ORT_SLOT(Run, 9);
 PELLUCOR_ORT_SLOT(CreateSessionOptions, 10);
+PELLUCOR_ORT_SLOT(SetIntraOpNumThreads, 24);
 PELLUCOR_ORT_SLOT(SessionGetInputCount, 30);
 PELLUCOR_ORT_SLOT(SessionGetInputTypeInfo, 33);
 PELLUCOR_ORT_SLOT(SessionGetInputName, 36);

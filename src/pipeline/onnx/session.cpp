@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
+#include "base/cpu_cores.h"
 #include "pipeline/onnx/ort_api.h"
 
 namespace pellucor::pipeline::onnx {
@@ -19,6 +21,11 @@ using StringResult = Result<void, std::string>;
 
 // Nanoseconds spent inside Run, summed over every session of the process.
 std::atomic<std::int64_t> run_nanoseconds{0};
+
+// The runs recorded for benchmarks while `recording` is set.
+std::atomic<bool> recording{false};
+std::mutex recorded_mutex;
+std::vector<RecordedRun> recorded;
 
 // The loaded library, its API table and the process's one environment for that library. Never
 // unloaded: sessions and values release themselves through the table until the process ends.
@@ -161,6 +168,7 @@ std::string format_shape(std::span<const std::int64_t> shape) {
 struct SessionOptions::Impl {
   const Runtime* rt = nullptr;
   SessionOptionsPtr options;
+  std::size_t intra_op_threads = 1;
 };
 
 SessionOptions::SessionOptions(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -168,7 +176,7 @@ SessionOptions::SessionOptions(SessionOptions&&) noexcept = default;
 SessionOptions& SessionOptions::operator=(SessionOptions&&) noexcept = default;
 SessionOptions::~SessionOptions() = default;
 
-Result<SessionOptions, std::string> SessionOptions::create() {
+Result<SessionOptions, std::string> SessionOptions::create(std::size_t intra_op_threads) {
   auto rt = runtime();
   if (!rt) return Unexpected(std::move(rt).error());
   const c::OrtApi* api = (*rt)->api;
@@ -177,8 +185,18 @@ Result<SessionOptions, std::string> SessionOptions::create() {
   auto impl = std::make_unique<Impl>();
   impl->rt = *rt;
   impl->options = SessionOptionsPtr(raw, {api});
+  // The runtime's own default is meant to be the machine's physical cores, but it counts them
+  // from CPUID, and on virtual machines whose CPUID reports no core topology that count is 1:
+  // every run would stay on one thread. The kernel's topology, limited to the CPUs this process
+  // may use, gives the count the default stands for.
+  const std::size_t threads = intra_op_threads > 0 ? intra_op_threads : compute_threads();
+  const int count = static_cast<int>(std::min<std::size_t>(threads, 1024));
+  if (auto r = ort_check(api, api->SetIntraOpNumThreads(raw, count)); !r) return Unexpected(std::move(r).error());
+  impl->intra_op_threads = static_cast<std::size_t>(count);
   return SessionOptions(std::move(impl));
 }
+
+std::size_t SessionOptions::intra_op_threads() const { return impl_->intra_op_threads; }
 
 // ---- Int64Tensor ----
 
@@ -238,6 +256,8 @@ Result<FloatView, std::string> Value::float_data() const& {
 
 struct Session::Impl {
   const Runtime* rt = nullptr;
+  std::filesystem::path model_path;
+  std::size_t intra_op_threads = 1;
   SessionPtr session;
   std::vector<std::string> input_names;
   std::string first_output;
@@ -288,6 +308,8 @@ Result<Session, std::string> Session::create(const SessionOptions& options, cons
   }
   auto impl = std::make_unique<Impl>();
   impl->rt = &rt;
+  impl->model_path = model_path;
+  impl->intra_op_threads = options.impl_->intra_op_threads;
   impl->session = SessionPtr(raw, {rt.api});
   if (auto r = declared_input_names(rt, raw, impl->input_names); !r) return Unexpected(std::move(r).error());
   auto output = first_output_name(rt, raw);
@@ -330,11 +352,25 @@ Result<Int64Tensor, std::string> Session::make_tensor(std::vector<std::int64_t> 
 
 const std::vector<std::string>& Session::input_names() const { return impl_->input_names; }
 
+std::size_t Session::intra_op_threads() const { return impl_->intra_op_threads; }
+
 bool Session::has_input(std::string_view name) const {
   return std::ranges::find(impl_->input_names, name) != impl_->input_names.end();
 }
 
-Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) {
+void start_recording_runs() {
+  std::lock_guard lock(recorded_mutex);
+  recorded.clear();
+  recording.store(true, std::memory_order_relaxed);
+}
+
+std::vector<RecordedRun> stop_recording_runs() {
+  std::lock_guard lock(recorded_mutex);
+  recording.store(false, std::memory_order_relaxed);
+  return std::exchange(recorded, {});
+}
+
+Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) const {
   const c::OrtApi* api = impl_->rt->api;
   std::vector<const char*> names;
   std::vector<const c::OrtValue*> values;
@@ -348,6 +384,14 @@ Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) {
     values.push_back(input.tensor->impl_->value.get());
   }
   if (impl_->first_output.empty()) return Unexpected(std::string("the model has no outputs"));
+  if (recording.load(std::memory_order_relaxed)) {
+    RecordedRun copy{impl_->model_path, {}};
+    for (const auto& input : inputs) {
+      copy.inputs.push_back({input.name, input.tensor->impl_->shape, input.tensor->impl_->data});
+    }
+    std::lock_guard lock(recorded_mutex);
+    recorded.push_back(std::move(copy));
+  }
   const char* output_name = impl_->first_output.c_str();
   c::OrtValue* out = nullptr;
   const auto started = std::chrono::steady_clock::now();

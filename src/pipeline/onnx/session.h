@@ -5,11 +5,14 @@
 // the build's default; it must be ONNX Runtime 1.23. A missing or wrong library is an error
 // text, never a crash. Every error is the runtime's (or this layer's) own text; callers put it
 // into their own messages.
-// Owners are movable, not copyable. A Session may be used by one thread at a time; the library and
-// its one environment per process stay loaded until the process ends, outliving every session.
+// Owners are movable, not copyable. Session::run may be called from several threads at once on
+// one session (the runtime's Run is thread-safe); creating, moving and destroying a session need
+// exclusive access. The library and its one environment per process stay loaded until the
+// process ends, outliving every session.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,11 +28,14 @@ namespace pellucor::pipeline::onnx {
 // The environment variable that names the runtime library in place of the build's default.
 inline constexpr const char* kLibraryEnvVar = "PELLUCOR_ORT_LIBRARY";
 
-// Session options with the runtime's defaults (CPU provider, default threads and graph
-// optimisation). Creating the first one loads the runtime library.
+// Session options: the CPU provider and the runtime's default graph optimisation, with
+// `intra_op_threads` threads per run, 0 meaning what the runtime's default stands for, the
+// machine's physical cores (compute_threads(), base/cpu_cores.h). Creating the first one loads
+// the runtime library.
 class SessionOptions {
  public:
-  [[nodiscard]] static Result<SessionOptions, std::string> create();
+  [[nodiscard]] static Result<SessionOptions, std::string> create(std::size_t intra_op_threads = 0);
+  std::size_t intra_op_threads() const;
   SessionOptions(SessionOptions&&) noexcept;
   SessionOptions& operator=(SessionOptions&&) noexcept;
   ~SessionOptions();
@@ -97,6 +103,8 @@ class Session {
 
   // The declared inputs in declaration order.
   const std::vector<std::string>& input_names() const;
+  // The threads one run uses (from the options it was created with).
+  std::size_t intra_op_threads() const;
   // True when an input is declared with exactly this name (byte for byte).
   bool has_input(std::string_view name) const;
 
@@ -105,7 +113,7 @@ class Session {
                                                              std::vector<std::int64_t> shape) const;
 
   // Runs the model with the inputs by name and returns its first output.
-  [[nodiscard]] Result<Value, std::string> run(std::span<const NamedInput> inputs);
+  [[nodiscard]] Result<Value, std::string> run(std::span<const NamedInput> inputs) const;
 
  private:
   struct Impl;
@@ -116,6 +124,21 @@ class Session {
 // The wall time spent inside the runtime's Run calls of every session in this process so far
 // (a relaxed atomic sum, two clock reads per run); for benchmarks that ask where time goes.
 std::chrono::nanoseconds total_run_time();
+
+// For benchmarks that replay the runs of a workload: from start_recording_runs() until
+// stop_recording_runs(), every run of every session appends a copy of its inputs and its model
+// file's path to one process-wide list, which stop_recording_runs() hands over. Thread-safe.
+struct RecordedInput {
+  std::string name;
+  std::vector<std::int64_t> shape;
+  std::vector<std::int64_t> data;
+};
+struct RecordedRun {
+  std::filesystem::path model_path;
+  std::vector<RecordedInput> inputs;
+};
+void start_recording_runs();
+std::vector<RecordedRun> stop_recording_runs();
 
 // "[1, 7, 384]": the dimensions of a shape as written in error texts.
 std::string format_shape(std::span<const std::int64_t> shape);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
+#include <system_error>
 #include <thread>
 
+#include "base/cpu_cores.h"
+#include "base/parallel.h"
 #include "core/files.h"
 #include "pipeline/text/tokenizer_json.h"
 
@@ -49,6 +53,38 @@ Workspace& workspace() {
   return w;
 }
 
+// Texts up to this size leave their buffers to the thread for the next text; after a longer one
+// they are freed, so one huge text does not pin its memory for the life of the thread.
+constexpr std::size_t kKeptWorkspaceBytes = 1 << 20;
+
+void release_if_large(Workspace& w, std::size_t text_bytes) {
+  if (text_bytes > kKeptWorkspaceBytes) w = Workspace{};
+}
+
+// Counting cuts a long text into pieces of at least this many bytes, each ending after a LF.
+constexpr std::size_t kCountPieceBytes = 64 * 1024;
+
+bool is_line_local(const Normalizer& n);
+bool is_line_local(const NormalizerWrapper& n) { return is_line_local(n.normalizer); }
+// Every normalizer maps characters with at most their combining marks, none of which joins
+// across a LF, except Strip (text ends) and Replace (patterns of any reach).
+bool is_line_local(const Normalizer& n) {
+  if (std::holds_alternative<Strip>(n) || std::holds_alternative<Replace>(n)) return false;
+  if (const auto* seq = std::get_if<NormalizerSequence>(&n)) {
+    return std::ranges::all_of(seq->normalizers, [](const NormalizerWrapper& w) { return is_line_local(w); });
+  }
+  return true;
+}
+
+// True when the pre-tokenizer first cuts at white space: everything after it sees single words.
+bool splits_at_white_space_first(const PreTokenizer& p) {
+  if (const auto* seq = std::get_if<PreTokenizerSequence>(&p)) {
+    return !seq->pre_tokenizers.empty() && splits_at_white_space_first(seq->pre_tokenizers.front().pre_tokenizer);
+  }
+  return std::holds_alternative<BertPreTokenizer>(p) || std::holds_alternative<WhitespacePreTokenizer>(p) ||
+         std::holds_alternative<WhitespaceSplit>(p);
+}
+
 }  // namespace
 
 struct Tokenizer::Impl {
@@ -61,12 +97,17 @@ struct Tokenizer::Impl {
   Layout without_special;
   std::optional<TruncationParams> truncation;
   std::optional<PaddingParams> padding;
+  // The text's tokens are the tokens of its lines put together: no component looks across a LF
+  // (see count_tokens).
+  bool is_line_local = false;
 
   // Normalizes, pre-tokenizes and runs the model; leaves the model's tokens in w.tokens with
   // offsets as buffer positions of w.pre.
   Result<void> tokenize(std::string_view text, Workspace& w) const;
-  Encoding assemble(const Workspace& w, bool add_special_tokens) const;
-  Result<Encoding> encode(std::string_view text, bool add_special_tokens) const;
+  Encoding assemble(const Workspace& w, bool add_special_tokens, const std::optional<TruncationParams>& cut) const;
+  Result<Encoding> encode(std::string_view text, bool add_special_tokens,
+                          const std::optional<TruncationParams>& cut) const;
+  Result<std::size_t> count_tokens(std::string_view text, bool add_special_tokens) const;
 };
 
 Result<void> Tokenizer::Impl::tokenize(std::string_view text, Workspace& w) const {
@@ -110,7 +151,8 @@ Result<void> Tokenizer::Impl::tokenize(std::string_view text, Workspace& w) cons
   return {};
 }
 
-Encoding Tokenizer::Impl::assemble(const Workspace& w, bool add_special_tokens) const {
+Encoding Tokenizer::Impl::assemble(const Workspace& w, bool add_special_tokens,
+                                   const std::optional<TruncationParams>& truncation) const {
   const Layout& layout = add_special_tokens ? with_special : without_special;
   const std::size_t specials = layout.special_count();
 
@@ -178,15 +220,48 @@ Encoding Tokenizer::Impl::assemble(const Workspace& w, bool add_special_tokens) 
   return e;
 }
 
-Result<Encoding> Tokenizer::Impl::encode(std::string_view text, bool add_special_tokens) const {
+Result<Encoding> Tokenizer::Impl::encode(std::string_view text, bool add_special_tokens,
+                                         const std::optional<TruncationParams>& cut) const {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return fail(text_too_long(text.size()));
   Workspace& w = workspace();
-  if (auto r = tokenize(text, w); !r) return fail(std::move(r).error());
-  if (truncation && truncation->strategy == TruncationStrategy::OnlySecond) {
-    const std::size_t specials = (add_special_tokens ? with_special : without_special).special_count();
-    if (w.tokens.size() + specials > truncation->max_length) return fail(needs_second_sequence());
+  if (auto r = tokenize(text, w); !r) {
+    release_if_large(w, text.size());
+    return fail(std::move(r).error());
   }
-  return assemble(w, add_special_tokens);
+  if (cut && cut->strategy == TruncationStrategy::OnlySecond) {
+    const std::size_t specials = (add_special_tokens ? with_special : without_special).special_count();
+    if (w.tokens.size() + specials > cut->max_length) {
+      release_if_large(w, text.size());
+      return fail(needs_second_sequence());
+    }
+  }
+  Encoding e = assemble(w, add_special_tokens, cut);
+  release_if_large(w, text.size());
+  return e;
+}
+
+Result<std::size_t> Tokenizer::Impl::count_tokens(std::string_view text, bool add_special_tokens) const {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return fail(text_too_long(text.size()));
+  Workspace& w = workspace();
+  std::size_t count = 0;
+  // Piece by piece where lines are independent, so memory follows the piece, not the text.
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.size();
+    if (is_line_local && text.size() - start > kCountPieceBytes) {
+      const std::size_t lf = text.find('\n', start + kCountPieceBytes);
+      if (lf != std::string_view::npos) end = lf + 1;
+    }
+    const std::string_view piece = text.substr(start, end - start);
+    auto r = tokenize(piece, w);
+    count += w.tokens.size();
+    release_if_large(w, piece.size());
+    if (!r) return fail(std::move(r).error());
+    start = end;
+  }
+  const Layout& layout = add_special_tokens ? with_special : without_special;
+  std::size_t sequence_parts = 0;
+  for (const auto& p : layout.pieces) sequence_parts += p.special == nullptr ? 1 : 0;
+  return layout.special_count() + sequence_parts * count;
 }
 
 // Pads every encoding of a batch to the same length (the longest, or the fixed length).
@@ -233,6 +308,13 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
   impl->padding = std::move(config->padding);
   impl->added = AddedVocabulary(config->added_tokens, impl->model->vocab(),
                                 impl->normalizer ? &*impl->normalizer : nullptr);
+  // An added token with white space inside could match across a LF once normalizing has turned
+  // it into a space.
+  const bool added_tokens_are_words = std::ranges::none_of(config->added_tokens, [](const AddedToken& t) {
+    return std::ranges::any_of(t.content, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  });
+  impl->is_line_local = (!impl->normalizer || is_line_local(*impl->normalizer)) && impl->pre_tokenizer &&
+                        splits_at_white_space_first(*impl->pre_tokenizer) && added_tokens_are_words;
   // Layouts point into the post-processor, which stays where it is from here on.
   if (impl->post_processor) {
     impl->with_special = layout_of(*impl->post_processor, true);
@@ -244,7 +326,15 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
 }
 
 Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
-  return impl_->encode(text, add_special_tokens);
+  return impl_->encode(text, add_special_tokens, impl_->truncation);
+}
+
+Result<Encoding> Tokenizer::encode_untruncated(std::string_view text, bool add_special_tokens) const {
+  return impl_->encode(text, add_special_tokens, std::nullopt);
+}
+
+Result<std::size_t> Tokenizer::count_tokens(std::string_view text, bool add_special_tokens) const {
+  return impl_->count_tokens(text, add_special_tokens);
 }
 
 namespace {
@@ -255,28 +345,18 @@ Result<std::vector<Encoding>> encode_all(const Tokenizer::Impl& impl, std::span<
   std::vector<Encoding> out(texts.size());
   std::size_t bytes = 0;
   for (const auto& t : texts) bytes += std::string_view(t).size();
-  // Threads pay off only for sizeable batches; results land in input order either way.
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min({hardware, texts.size(), bytes / (64 * 1024) + 1});
-  std::vector<std::optional<AppError>> errors(workers);
-  const auto run = [&](std::size_t worker) {
-    for (std::size_t i = worker; i < texts.size(); i += workers) {
-      auto e = impl.encode(std::string_view(texts[i]), add_special_tokens);
-      if (!e) {
-        errors[worker] = std::move(e).error();
-        return;
-      }
+  // Threads pay off only for sizeable batches; results land in input order either way, and a
+  // failure names the first failing text.
+  const std::size_t workers = std::min(compute_threads(), bytes / (64 * 1024) + 1);
+  std::vector<std::optional<AppError>> errors(texts.size());
+  parallel_for(texts.size(), workers, [&](std::size_t i) {
+    auto e = impl.encode(std::string_view(texts[i]), add_special_tokens, impl.truncation);
+    if (e) {
       out[i] = std::move(e).value();
+    } else {
+      errors[i] = std::move(e).error();
     }
-  };
-  if (workers <= 1) {
-    run(0);
-  } else {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-    run(0);
-  }
+  });
   for (auto& e : errors) {
     if (e) return fail(std::move(*e));
   }

@@ -90,6 +90,13 @@ class Tokenizer {
   // needs a second sequence, and encode takes one"), and for texts of 4 GiB or more ("text of {}
   // bytes is too long to tokenize (limit 4294967295)").
   [[nodiscard]] Result<Encoding> encode(std::string_view text, bool add_special_tokens) const;
+  // As `encode`, but never truncated, whatever the truncation setting.
+  [[nodiscard]] Result<Encoding> encode_untruncated(std::string_view text, bool add_special_tokens) const;
+  // The length encode_untruncated gives before padding, with the same failures, without building
+  // the encoding. Where no component of this tokenizer looks across a LF (BERT-style files), a
+  // long text is tokenized in pieces cut after a LF, so memory follows the piece (at least 64 KiB
+  // of whole lines), not the text.
+  [[nodiscard]] Result<std::size_t> count_tokens(std::string_view text, bool add_special_tokens) const;
   // Encodes each text as `encode` does, then pads the batch (BatchLongest pads to the longest
   // encoding of the batch). Results are in input order.
   [[nodiscard]] Result<std::vector<Encoding>> encode_batch(std::span<const std::string> texts,

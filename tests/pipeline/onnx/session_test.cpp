@@ -1,6 +1,10 @@
 #include "pipeline/onnx/session.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "base/cpu_cores.h"
 
 #include "support/models.h"
 #include "support/paths.h"
@@ -52,6 +56,51 @@ TEST(OnnxSession, EveryRunAddsToTheRuntimeClock) {
   NamedInput missing[] = {{"input_ids", &*ids}};
   ASSERT_FALSE(session.run(missing));
   EXPECT_GT(total_run_time(), after_one);
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// By default a run uses every physical core (the runtime's own count is 1 on virtual machines
+// whose CPUID shows no core topology); an explicit count is what the runtime gets: a session
+// asked for 3 threads starts 2 pool threads besides the caller's.
+TEST(OnnxSession, IntraOpThreadsAreSetExplicitly) {
+  auto defaults = SessionOptions::create();
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->intra_op_threads(), compute_threads());
+  auto three = SessionOptions::create(3);
+  ASSERT_TRUE(three) << three.error();
+  EXPECT_EQ(three->intra_op_threads(), 3u);
+  const std::size_t before = process_threads();
+  auto session = Session::create(*three, test_model_dir("ner_plain") / "model.onnx");
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(process_threads(), before + 2);
+  EXPECT_EQ(session->intra_op_threads(), 3u);
+}
+
+TEST(OnnxSession, RecordingCopiesEveryRunsInputs) {
+  Session session = load("ner_plain");
+  auto ids = session.make_tensor({2, 0, 3}, {1, 3});
+  auto mask = session.make_tensor({1, 1, 1}, {1, 3});
+  ASSERT_TRUE(ids && mask);
+  NamedInput inputs[] = {{"input_ids", &*ids}, {"attention_mask", &*mask}};
+  ASSERT_TRUE(session.run(inputs));  // before recording: not kept
+  start_recording_runs();
+  ASSERT_TRUE(session.run(inputs));
+  const auto runs = stop_recording_runs();
+  ASSERT_TRUE(session.run(inputs));  // after: not kept either
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].model_path, test_model_dir("ner_plain") / "model.onnx");
+  ASSERT_EQ(runs[0].inputs.size(), 2u);
+  EXPECT_EQ(runs[0].inputs[0].name, "input_ids");
+  EXPECT_EQ(runs[0].inputs[0].shape, (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(runs[0].inputs[0].data, (std::vector<std::int64_t>{2, 0, 3}));
+  EXPECT_EQ(runs[0].inputs[1].name, "attention_mask");
+  EXPECT_EQ(runs[0].inputs[1].data, (std::vector<std::int64_t>{1, 1, 1}));
+  EXPECT_TRUE(stop_recording_runs().empty());
 }
 
 TEST(OnnxSession, DeclaredInputNamesAreMatchedExactly) {

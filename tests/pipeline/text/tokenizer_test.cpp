@@ -252,6 +252,46 @@ TEST(TokenizerTruncation, OnlySecondNeedsAPair) {
   EXPECT_EQ(e.error().message, "truncation strategy OnlySecond needs a second sequence, and encode takes one");
 }
 
+// count_tokens gives the untruncated length without building the encoding. A long text of a
+// BERT-style file is counted line by line; a file whose normalizer joins lines (here it deletes
+// every LF, so the whole text becomes one word) must be counted whole.
+TEST(TokenizerCount, EqualsTheUntruncatedLength) {
+  json joins_lines = small_file();
+  joins_lines["normalizer"] = json::parse(R"({"type": "Replace", "pattern": {"String": "\n"}, "content": ""})");
+  std::string long_text;
+  while (long_text.size() < 300 * 1024) long_text += "hello world a b\n";
+  long_text += "wor\nlds";
+  for (const json& file : {small_file(), joins_lines}) {
+    Tokenizer t = load(file);
+    ASSERT_TRUE(t.set_truncation(TruncationParams{4}));
+    for (const std::string& text : {std::string(), std::string("hello worlds!"), long_text}) {
+      auto whole = t.encode_untruncated(text, true);
+      ASSERT_TRUE(whole) << whole.error().message;
+      auto with_specials = t.count_tokens(text, true);
+      ASSERT_TRUE(with_specials) << with_specials.error().message;
+      EXPECT_EQ(*with_specials, whole->size()) << file["normalizer"].dump() << ", " << text.size() << " bytes";
+      auto plain = t.count_tokens(text, false);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(*plain, whole->size() - 2);
+    }
+  }
+  // Joined lines give other words than the lines alone, so counting line by line would be wrong.
+  auto joined = load(joins_lines).count_tokens(long_text, true);
+  auto by_line = load(small_file()).count_tokens(long_text, true);
+  ASSERT_TRUE(joined && by_line);
+  EXPECT_NE(*joined, *by_line);
+}
+
+TEST(TokenizerCount, FailsLikeEncode) {
+  json file = small_file();
+  file["model"]["vocab"].erase("[UNK]");
+  file["added_tokens"].erase(1);
+  const Tokenizer t = load(file);
+  auto e = t.count_tokens("hello zzz", true);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "WordPiece unknown token '[UNK]' is not in the vocabulary");
+}
+
 TEST(TokenizerPadding, BatchPadsToTheLongestOnTheRight) {
   Tokenizer t = load(small_file());
   t.set_padding(PaddingParams{});

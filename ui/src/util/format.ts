@@ -14,6 +14,13 @@ export function numberOr(v: unknown, fallback: number): number {
   return isNumber(v) ? v : fallback;
 }
 
+const dateFormat = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' });
+
+// The local date of a date text, empty for none. One formatter serves every call (making one
+// per call is slow at thousands of rows); an unparsable text shows the browser's invalid-date
+// text.
 export function localDate(text: unknown): string {
-  return typeof text === 'string' && text !== '' ? new Date(text).toLocaleDateString() : '';
+  if (typeof text !== 'string' || text === '') return '';
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? String(d) : dateFormat.format(d);
 }

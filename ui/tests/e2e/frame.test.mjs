@@ -54,26 +54,31 @@ describe('frame', () => {
     await waitPath(w.page, '/');
   });
 
-  it('organisation texts from the configuration, markup shown as text', async (t) => {
-    const w = await setup(t, {
-      bridge: {
-        get_app_config: () => ({
-          backend_mode: 'pod',
-          api_url: 'http://127.0.0.1:9/api/v1',
-          runpod_endpoint_id: null,
-          runpod_api_key: null,
-          api_key: null,
-          org_name: '<img src=x onerror="window.__owned=1">Acme',
-          org_subtitle: '',
-        }),
-      },
+  for (const [orgName, orgSubtitle, title, subtitle] of [
+    ['<img src=x onerror="window.__owned=1">Acme', '', '<img src=x onerror="window.__owned=1">Acme', 'Knowledge Pellucor Builder'],
+    ['', 'Consulting <b>Ltd</b>', 'Pellucor', 'Consulting <b>Ltd</b>'],
+  ]) {
+    it(`organisation texts ${JSON.stringify([orgName, orgSubtitle])} show as text, empty ones as defaults`, async (t) => {
+      const w = await setup(t, {
+        bridge: {
+          get_app_config: () => ({
+            backend_mode: 'pod',
+            api_url: 'http://127.0.0.1:9/api/v1',
+            runpod_endpoint_id: null,
+            runpod_api_key: null,
+            api_key: null,
+            org_name: orgName,
+            org_subtitle: orgSubtitle,
+          }),
+        },
+      });
+      await w.goto('/');
+      await visible(w.page.getByTestId('sidebar-title'));
+      assert.equal(await w.page.getByTestId('sidebar-title').textContent(), title);
+      assert.equal(await w.page.getByTestId('sidebar-subtitle').textContent(), subtitle);
+      assert.equal(await w.page.evaluate(() => window.__owned), undefined);
     });
-    await w.goto('/');
-    await visible(w.page.getByTestId('sidebar-title'));
-    assert.equal(await w.page.getByTestId('sidebar-title').textContent(), '<img src=x onerror="window.__owned=1">Acme');
-    assert.equal(await w.page.getByTestId('sidebar-subtitle').textContent(), 'Knowledge Pellucor Builder');
-    assert.equal(await w.page.evaluate(() => window.__owned), undefined);
-  });
+  }
 
   it('a configuration that cannot be read gives the defaults, silently, after one retry', async (t) => {
     const w = await setup(t, { bridge: { get_app_config: () => reject('Config error: broken') } });

@@ -141,15 +141,20 @@ export async function closeBrowser() {
 }
 
 // One test's world: page server, fake backend, fake bridge and a fresh browser context.
+// Options: storage (saved progress to seed, an object or raw text); bridge (handlers by command
+// name over the defaults: a handler returns the reply, or calls reject(value) for a failure);
+// apiUrl and mode ("serverless") for the configuration view; clock (install the page clock
+// before the first navigation); init (one more init script).
 export async function setup(t, options = {}) {
-  const pageServer = options.pageServer ?? (await startPageServer());
-  const backend = options.backend ?? (await startFakeBackend());
+  const pageServer = await startPageServer();
+  const backend = await startFakeBackend();
   const ctx = { apiUrl: options.apiUrl ?? backend.apiUrl, apiKey: randomUUID(), mode: options.mode };
   const handlers = { ...defaultHandlers(ctx), ...(options.bridge ?? {}) };
   const calls = [];
   const problems = [];
 
-  const context = await (await browser()).newContext({ locale: 'en-US', timezoneId: 'UTC' });
+  // Reduced motion stops the spinners, which would otherwise paint frames all through a wait.
+  const context = await (await browser()).newContext({ locale: 'en-US', timezoneId: 'UTC', reducedMotion: 'reduce' });
 
   // Nothing but loopback: the RunPod host is answered by the fake; anything else is a failure.
   await context.route(
@@ -193,13 +198,11 @@ export async function setup(t, options = {}) {
     );
   }
   await context.exposeBinding('__cspViolation', (_s, text) => problems.push(`CSP violation: ${text}`));
-  if (options.installBridge !== false) {
-    await context.addInitScript(() => {
-      window.__PELLUCOR_IPC__ = {
-        invoke: (name, args) => window.__fakeInvoke(name, args).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
-      };
-    });
-  }
+  await context.addInitScript(() => {
+    window.__PELLUCOR_IPC__ = {
+      invoke: (name, args) => window.__fakeInvoke(name, args).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
+    };
+  });
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => window.__cspViolation(`${e.violatedDirective} ${e.blockedURI}`));
   });
@@ -233,8 +236,8 @@ export async function setup(t, options = {}) {
     },
     async close() {
       await context.close();
-      if (!options.backend) await backend.close();
-      if (!options.pageServer) await pageServer.close();
+      await backend.close();
+      await pageServer.close();
     },
   };
   t.after(async () => {

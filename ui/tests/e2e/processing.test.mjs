@@ -20,13 +20,14 @@ const EMAILS = [
 
 // Seeds a finished build, confirms the review and lands on /processing. The fake desktop keeps
 // what the review saved and hands it back through get_scrubbed_emails.
-async function submit(t, { profile = PROFILE, bridge = {}, prepare = () => {}, ...options } = {}) {
+async function submit(t, { profile = PROFILE, bridge = {}, prepare = () => {}, result = null, ...options } = {}) {
   let saved = [];
   const w = await setup(t, {
     storage: {
       profile,
       connectedAccounts: [{ provider: 'gmail', email: 'ann@gmail.com', status: 'connected', emailCount: 2 }],
       buildComplete: true,
+      pellucorResult: result,
     },
     bridge: {
       get_deduped_emails: () => EMAILS,
@@ -206,6 +207,22 @@ describe('cloud processing', () => {
     const w = await submit(t, { prepare: (backend) => backend.override('POST', '/api/v1/extract/batch', never) });
     await visible(w.text('Starting extraction...'));
     assert.deepEqual((await stepStates(w.page)).map(([, s]) => s), ['completed', 'active', 'pending', 'pending', 'pending']);
+  });
+
+  it('a run finishing after the user left stores its result without pulling them back; earnings follow it', async (t) => {
+    let release;
+    const w = await submit(t, {
+      result: { exportId: 'exp-0' },
+      prepare: (backend) =>
+        backend.override('POST', '/api/v1/pellucor/build', () => new Promise((r) => (release = r))),
+    });
+    await until(() => release, 'build requested');
+    await w.page.getByRole('link', { name: 'Earnings' }).click();
+    await until(() => w.backend.requests('GET', '/api/v1/pellucor/exp-0/earnings').length === 1, 'earnings of the old result');
+    release(json({ export_id: 'exp-9', num_vectors: 1, dimension: 384, version: '9', download_url: 'x' }));
+    await until(() => w.backend.requests('GET', '/api/v1/pellucor/exp-9/earnings').length === 1, 'earnings of the new result');
+    assert.equal(new URL(w.page.url()).pathname, '/earnings');
+    assert.equal((await w.storage()).pellucorResult.exportId, 'exp-9');
   });
 
   it('uploads nothing when the desktop holds another set than the one confirmed', async (t) => {

@@ -10,6 +10,7 @@ import {
   pairRows,
   submittedEmails,
   visibleRows,
+  VisibleRows,
 } from '../../src/screens/review/reviewModel';
 
 const email = (id: string, over: Partial<ScrubbedEmail> = {}): ScrubbedEmail => ({
@@ -149,5 +150,23 @@ describe('PiiHighlightedBody', () => {
     const { container } = render(<PiiHighlightedBody body="[PERSON] hi" replacements={[rep('', 'x', 'EMAIL')]} />);
     expect(container.querySelector('span')).toBeNull();
     expect(container.textContent).toBe('[PERSON] hi');
+  });
+});
+
+describe('narrowing search', () => {
+  it('gives the same rows as a full search while typing forward, back and after edits', () => {
+    const rows = pairRows(
+      ['alpha beta', 'alphabet', 'beta gamma', 'ALPHA'].map((body, i) => email(String(i), { body_scrubbed: body })),
+      [cls('work'), cls('work'), cls('personal'), cls('work')],
+    );
+    const visible = new VisibleRows();
+    const ids = (list: { id: string }[]) => list.map((r) => r.id);
+    for (const search of ['a', 'al', 'alpha', 'alpha ', 'alph', 'be', 'beta g', '']) {
+      expect(ids(visible.get(rows, 'all', search)), search).toEqual(ids(visibleRows(rows, 'all', search)));
+    }
+    expect(ids(visible.get(rows, 'work', 'alpha'))).toEqual(['0', '1', '3']);
+    expect(ids(visible.get(rows, 'all', 'alpha'))).toEqual(['0', '1', '3']);
+    const edited = rows.map((r) => (r.id === '2' ? { ...r, body_scrubbed: 'alpha again' } : r));
+    expect(ids(visible.get(edited, 'all', 'alpha '))).toEqual(['0', '2']);
   });
 });

@@ -5,6 +5,7 @@ import { desktopCommands } from '../../desktop/desktopCommands';
 import type { OAuthProvider } from '../../desktop/types';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
+import { useMounted } from '../../util/useMounted';
 import type { ConnectedAccount } from '../../progress/types';
 import { detectProvider, PROVIDER_LABELS } from './providers';
 
@@ -17,8 +18,7 @@ function badgeClass(status: string): string {
 }
 
 export function ConnectScreen() {
-  const progress = useAppProgress();
-  const { connectedAccounts, accumulatedEmails, addConnectedAccount, addEmails, removeConnectedAccount } = progress;
+  const { connectedAccounts, accumulatedEmails, addConnectedAccount, addEmails, removeConnectedAccount } = useAppProgress();
   const navigate = useNavigate();
   const [address, setAddress] = useState('');
   const [question, setQuestion] = useState<string | null>(null);
@@ -26,18 +26,10 @@ export function ConnectScreen() {
   const [error, setError] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
 
-  // Results of the desktop calls reach the app progress even after the user left; only this
-  // screen's own state is skipped then.
-  const mounted = useRef(true);
+  const mounted = useMounted();
+  // The start-up check skips accounts already fetched, judged on the state as the screen found it.
   const shown = useRef({ accounts: connectedAccounts, emailCount: accumulatedEmails.length });
   const checkStarted = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (checkStarted.current) return;

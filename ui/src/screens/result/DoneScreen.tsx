@@ -1,11 +1,12 @@
 import { Download, LoaderCircle, Mail, Plus, Trash2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Link } from 'react-router-dom';
 import { backendApi } from '../../backend/client';
 import type { ListedPellucor } from '../../backend/types';
 import { base64ToBytes, saveFileDialog, writeFile } from '../../desktop/files';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
+import { useMounted } from '../../util/useMounted';
 import { failureText } from '../../util/errors';
 import { fixed2, localNumber, numberOr } from '../../util/format';
 import { archiveFileName } from './fileName';
@@ -30,15 +31,8 @@ export function DoneScreen() {
   const [downloading, setDownloading] = useState(false);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
   const [deleting, setDeleting] = useState(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const exportId = pellucorResult?.exportId;
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     let live = true;

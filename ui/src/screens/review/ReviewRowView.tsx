@@ -1,7 +1,8 @@
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { memo } from 'react';
 import { PiiHighlightedBody } from './PiiHighlightedBody';
-import { formatDate, type ReviewRow } from './reviewModel';
+import { localDate } from '../../util/format';
+import type { ReviewRow } from './reviewModel';
 
 export interface ReviewRowProps {
   row: ReviewRow;
@@ -28,7 +29,7 @@ export const ReviewRowView = memo(function ReviewRowView({ row, expanded, onTogg
           <div className="review-subject ellipsis">{row.subject_scrubbed || '(no subject)'}</div>
           <div className="review-from ellipsis">{row.from_scrubbed}</div>
         </div>
-        <span className="review-date">{formatDate(row.date)}</span>
+        <span className="review-date">{localDate(row.date)}</span>
         {piiCount > 0 && <span className="pill">{`${piiCount} PII`}</span>}
         {expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
       </div>

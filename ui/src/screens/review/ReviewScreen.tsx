@@ -1,10 +1,11 @@
 import { LoaderCircle, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { desktopCommands } from '../../desktop/desktopCommands';
 import { ConfirmDialog } from '../../layout/ConfirmDialog';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
+import { useMounted } from '../../util/useMounted';
 import { setSubmission } from '../cloud/submission';
 import { ReviewRowView } from './ReviewRowView';
 import {
@@ -13,7 +14,8 @@ import {
   pageRows,
   pairRows,
   submittedEmails,
-  visibleRows,
+  SearchIndex,
+  VisibleRows,
   type ReviewRow,
   type ReviewTab,
 } from './reviewModel';
@@ -40,15 +42,13 @@ export function ReviewScreen() {
   const [page, setPage] = useState(0);
   const [confirming, setConfirming] = useState(false);
   const [saving, setSaving] = useState(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const loadStarted = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  // Filtering thousands of rows runs after the keystroke or click has painted.
+  const [searchIndex] = useState(() => new SearchIndex());
+  const [visible] = useState(() => new VisibleRows(searchIndex));
+  const stopWarming = useRef(() => {});
+  useEffect(() => () => stopWarming.current(), []);
 
   useEffect(() => {
     if (loadStarted.current) return;
@@ -62,7 +62,10 @@ export function ReviewScreen() {
     }
     Promise.all([desktopCommands.getDedupedEmails(), desktopCommands.getEmailClassifications()])
       .then(([emails, classifications]) => {
-        if (mounted.current) setRows(pairRows(emails, classifications));
+        if (!mounted.current) return;
+        const paired = pairRows(emails, classifications);
+        setRows(paired);
+        stopWarming.current = searchIndex.warm(paired);
       })
       .catch((e) => {
         if (mounted.current) setLoadError(e instanceof Error ? e.message : LOAD_FAILED);
@@ -72,7 +75,9 @@ export function ReviewScreen() {
       });
   }, [buildComplete]);
 
-  const kept = useMemo(() => visibleRows(rows, tab, search), [rows, tab, search]);
+  const deferredSearch = useDeferredValue(search);
+  const deferredTab = useDeferredValue(tab);
+  const kept = useMemo(() => visible.get(rows, deferredTab, deferredSearch), [rows, deferredTab, deferredSearch, visible]);
   const pages = pageCount(kept.length);
   const shown = pageRows(kept, page);
   const count = useMemo(() => counters(rows), [rows]);

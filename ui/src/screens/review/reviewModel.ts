@@ -25,23 +25,63 @@ export function pairRows(emails: ScrubbedEmail[], classifications: EmailClassifi
   });
 }
 
-// Lower-cased search texts, computed once per row object (an edit makes a new object).
-const haystacks = new WeakMap<ReviewRow, string[]>();
+// Lower-cased search text per row, reused while the row's texts are the same strings: a
+// selection change makes new row objects but keeps their texts, an edit changes one row.
+export class SearchIndex {
+  private entries = new Map<string, { subject: string; from: string; body: string; text: string }>();
 
-function haystack(row: ReviewRow): string[] {
-  let h = haystacks.get(row);
-  if (!h) {
-    h = [row.subject_scrubbed.toLowerCase(), row.from_scrubbed.toLowerCase(), row.body_scrubbed.toLowerCase()];
-    haystacks.set(row, h);
+  text(row: ReviewRow): string {
+    const e = this.entries.get(row.id);
+    if (e && e.subject === row.subject_scrubbed && e.from === row.from_scrubbed && e.body === row.body_scrubbed) {
+      return e.text;
+    }
+    // NUL never comes from typing, so a match cannot span two fields.
+    const text = `${row.subject_scrubbed}\u0000${row.from_scrubbed}\u0000${row.body_scrubbed}`.toLowerCase();
+    this.entries.set(row.id, { subject: row.subject_scrubbed, from: row.from_scrubbed, body: row.body_scrubbed, text });
+    return text;
   }
-  return h;
+
+  // Indexes the rows in small slices between other work, so the first keystroke of a search
+  // does not pay for lower-casing every body. Returns a function that stops it.
+  warm(rows: ReviewRow[]): () => void {
+    let next = 0;
+    let timer: ReturnType<typeof setTimeout>;
+    const slice = () => {
+      const end = Math.min(rows.length, next + 250);
+      for (; next < end; next++) this.text(rows[next]);
+      if (next < rows.length) timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, 0);
+    return () => clearTimeout(timer);
+  }
 }
 
-export function visibleRows(rows: ReviewRow[], tab: ReviewTab, search: string): ReviewRow[] {
+export function visibleRows(rows: ReviewRow[], tab: ReviewTab, search: string, index = new SearchIndex()): ReviewRow[] {
   const byTab = tab === 'all' ? rows : rows.filter((r) => r.classification === tab);
   if (search.trim() === '') return byTab;
   const needle = search.toLowerCase();
-  return byTab.filter((r) => haystack(r).some((text) => text.includes(needle)));
+  return byTab.filter((r) => index.text(r).includes(needle));
+}
+
+// Typing forward only narrows the list: when the same rows and tab are searched for a text
+// that extends the previous one, only the previous matches need looking at.
+export class VisibleRows {
+  private last: { rows: ReviewRow[]; tab: ReviewTab; needle: string; kept: ReviewRow[] } | null = null;
+
+  constructor(private index = new SearchIndex()) {}
+
+  get(rows: ReviewRow[], tab: ReviewTab, search: string): ReviewRow[] {
+    const needle = search.trim() === '' ? '' : search.toLowerCase();
+    const last = this.last;
+    let kept: ReviewRow[];
+    if (last && needle !== '' && last.needle !== '' && last.rows === rows && last.tab === tab && needle.startsWith(last.needle)) {
+      kept = last.kept.filter((r) => this.index.text(r).includes(needle));
+    } else {
+      kept = visibleRows(rows, tab, search, this.index);
+    }
+    this.last = { rows, tab, needle, kept };
+    return kept;
+  }
 }
 
 export function pageCount(kept: number): number {
@@ -64,8 +104,4 @@ export function submittedEmails(rows: ReviewRow[]): ScrubbedEmail[] {
   return rows
     .filter((r) => r.included)
     .map(({ classification: _c, classificationConfidence: _cc, ...email }) => ({ ...email, included: true }));
-}
-
-export function formatDate(date: string): string {
-  return date === '' ? '' : new Date(date).toLocaleDateString();
 }

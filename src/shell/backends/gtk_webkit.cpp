@@ -1,0 +1,364 @@
+// The Linux backend of WebviewHost: GTK 3 and WebKitGTK 4.1. Every GTK, WebKit and JSC object
+// is touched on the main thread only; other threads reach it through the main queue. No C++
+// exception leaves a GLib callback: the callbacks call into code that answers errors as values.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <string.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/glib_handles.h"
+#include "shell/webview_host.h"
+
+namespace pellucor::shell {
+namespace {
+
+// Fixed body for events: name and payload arrive as arguments, so the payload is parsed as JSON
+// data and never run as script.
+constexpr const char* kEventBody =
+    "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));";
+constexpr const char* kHandlerName = "pellucor";
+
+// Functions for the main thread, run in the order posted by one idle source at a time.
+class MainQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    pending_.push_back(std::move(fn));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    }
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pending_.clear();
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<MainQueue*>(self_ptr);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->pending_);
+      self->scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> pending_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+bool is_blank_page(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+
+std::string string_property(JSCValue* object, const char* name, bool& ok) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) {
+    ok = false;
+    return {};
+  }
+  gchar* text = jsc_value_to_string(value.get());
+  std::string out = text ? text : "";
+  // Arguments may hold a password (connect_imap); the copy handed on is the only one left.
+  if (text) explicit_bzero(text, out.size());
+  g_free(text);
+  return out;
+}
+
+class GtkWebkitHost final : public WebviewHost {
+ public:
+  GtkWebkitHost(WindowSettings settings, HostCallbacks callbacks)
+      : settings_(std::move(settings)), callbacks_(std::move(callbacks)) {}
+
+  Result<void, std::string> create();
+
+  void post_to_main(std::function<void()> fn) override { queue_.post(std::move(fn)); }
+  void emit(std::string_view name, std::string_view payload_json) override;
+  void show_save_chooser(const SaveDialogOptions& options,
+                         std::function<void(std::optional<std::string>)> done) override;
+  [[noreturn]] void run() override {
+    gtk_main();
+    _exit(0);
+  }
+
+ private:
+  bool shows_app_page() const {
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return uri && settings_.origins.is_app_uri(uri);
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  WindowSettings settings_;
+  HostCallbacks callbacks_;
+  MainQueue queue_;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+void GtkWebkitHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkWebkitHost*>(self_ptr);
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  std::string host;
+  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+    host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    g_uri_unref(parsed);
+  }
+  AssetResponse answer = self->callbacks_.serve_asset(method ? method : "GET", host, path ? path : "/");
+
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const HttpHeader& header : answer.headers) {
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self_ptr) {
+  auto* self = static_cast<GtkWebkitHost*>(self_ptr);
+  PageMessage message;
+  const gchar* uri = webkit_web_view_get_uri(self->view_);
+  message.page_uri = uri ? uri : "";
+  bool well_formed = jsc_value_is_object(value);
+  if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
+  if (well_formed) message.args = string_property(value, "args", well_formed);
+
+  // The reply value is made in the message's own context. (A JSCContext created before the web
+  // context would also keep WebKitWebDriver's sessions from starting.)
+  webkit_script_message_reply_ref(reply);
+  std::shared_ptr<JSCContext> js(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), &g_object_unref);
+  AnswerFn answer = [js, reply](std::string envelope) {
+    GObjectPtr<JSCValue> text(jsc_value_new_string(js.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(reply, text.get());
+    webkit_script_message_reply_unref(reply);
+  };
+  if (!well_formed) {
+    // Only a script other than the bridge posts this; it still gets its one answer.
+    answer(reply_envelope({false, "Invalid command message"}));
+  } else {
+    self->callbacks_.on_message(std::move(message), std::move(answer));
+  }
+  return TRUE;
+}
+
+gboolean GtkWebkitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self_ptr) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* self = static_cast<GtkWebkitHost*>(self_ptr);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !(self->settings_.origins.is_app_uri(target) ||
+                                                                 is_blank_page(target))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkWebkitHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) {
+  // Reload at a route path, Back and Forward would leave the page's flow; editing items stay.
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        drop.push_back(entry);
+        break;
+      default:
+        break;
+    }
+  }
+  for (WebKitContextMenuItem* entry : drop) webkit_context_menu_remove(menu, entry);
+  return FALSE;
+}
+
+void GtkWebkitHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Pellucor");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return static_cast<GtkWebkitHost*>(self)->view_;
+                   }),
+                   self_ptr);
+}
+
+void GtkWebkitHost::on_destroy(GtkWidget*, gpointer self_ptr) {
+  // The process ends here: AppState, the executors and running commands are abandoned on
+  // purpose, since destroying them under running worker threads would be a use-after-free.
+  static_cast<GtkWebkitHost*>(self_ptr)->queue_.close();
+  gtk_main_quit();
+  _exit(0);
+}
+
+Result<void, std::string> GtkWebkitHost::create() {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (settings_.data_dir && settings_.cache_dir) {
+    manager = webkit_website_data_manager_new("base-data-directory", settings_.data_dir->c_str(),
+                                              "base-cache-directory", settings_.cache_dir->c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_register_uri_scheme(context, settings_.scheme.c_str(), &GtkWebkitHost::on_scheme_request, this,
+                                         nullptr);
+  if (settings_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(&GtkWebkitHost::on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::vector<std::string> patterns;
+  for (const std::string& origin : settings_.origins.origins()) patterns.push_back(origin + "/*");
+  std::vector<const gchar*> allow;
+  for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* script = webkit_user_script_new(settings_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::pellucor", G_CALLBACK(&GtkWebkitHost::on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(web_settings, settings_.developer_extras);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", web_settings, "is-controlled-by-automation",
+                                       settings_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(web_settings);
+  g_object_unref(content);
+  g_object_unref(context);  // the view holds it
+  if (!view_) return Unexpected(std::string("the web view could not be created"));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebkitHost::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebkitHost::on_context_menu), nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, settings_.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
+  gtk_window_set_icon_name(GTK_WINDOW(window_), settings_.icon_name.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebkitHost::on_destroy), this);
+  if (settings_.automation) {
+    // The driver closes its window through the view.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_widget_destroy(GTK_WIDGET(window));
+                     }),
+                     window_);
+  }
+  webkit_web_view_load_uri(view_, settings_.start_url.c_str());
+  gtk_widget_show_all(window_);
+  return {};
+}
+
+void GtkWebkitHost::emit(std::string_view name, std::string_view payload_json) {
+  if (!shows_app_page()) return;
+  const std::string name_text(name), payload_text(payload_json);
+  if (!g_utf8_validate(name_text.c_str(), -1, nullptr) || !g_utf8_validate(payload_text.c_str(), -1, nullptr)) return;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name_text.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kEventBody, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options,
+                                      std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new("Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                             "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!options.default_path.empty()) {
+    const std::filesystem::path suggested(options.default_path);
+    gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
+    if (suggested.has_parent_path() && suggested.is_absolute()) {
+      gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
+    }
+  }
+  for (const FileFilter& entry : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    for (const std::string& ext : entry.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         path = name;
+                         g_free(name);
+                       }
+                     }
+                     g_object_unref(dialog);
+                     (*finish)(std::move(path));
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace
+
+bool init_platform() { return gtk_init_check(nullptr, nullptr); }
+
+Result<std::unique_ptr<WebviewHost>, std::string> create_webview_host(WindowSettings settings, HostCallbacks callbacks) {
+  if (!gdk_display_get_default()) return Unexpected(std::string("no display"));
+  auto host = std::make_unique<GtkWebkitHost>(std::move(settings), std::move(callbacks));
+  if (auto created = host->create(); !created) return Unexpected(std::move(created).error());
+  return std::unique_ptr<WebviewHost>(std::move(host));
+}
+
+}  // namespace pellucor::shell

@@ -1,0 +1,78 @@
+// IpcBridge: moves calls between the page and the program. The page's injected script (bridge.js)
+// posts {cmd, args} with `args` already JSON text; the webview backend hands each message here
+// with the URI of the page that sent it and a one-shot answer function. Every call is answered
+// exactly once with one envelope text that the injected `invoke` parses:
+//   {"ok":true,"value":<reply JSON>}      -> the promise resolves with the value
+//   {"ok":false,"error":"<plain text>"}   -> the promise rejects with the string
+// Routing: a page off the app origins is refused ("Command refused: untrusted page") and reaches
+// nothing; a facility name ("dialog.save", "fs.write_file") goes to its facility; every other name
+// goes to the dispatcher, which answers unknown names itself ("Unknown command: {name}").
+// Argument texts and replies are never logged or inspected here.
+//
+// Threads: `handle` runs on the main thread. Answers may come from any thread (worker replies,
+// the blocking pool); each is posted to the main thread through `post_to_main` before the answer
+// function runs, so the backend touches the webview only there. A second answer to one call is
+// dropped.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+
+namespace pellucor::shell {
+
+// One message as the page posted it.
+struct PageMessage {
+  std::string page_uri;  // the view's URI when the message arrived
+  std::string cmd;
+  std::string args;      // JSON text of the argument object
+};
+
+// Runs on the main thread, at most once per call, with the envelope text.
+using AnswerFn = std::function<void(std::string envelope)>;
+// Thread-safe: queues the function for the main thread (in order).
+using PostFn = std::function<void(std::function<void()>)>;
+// A shell facility callable by name: gets the argument text, answers once through `reply`.
+using Facility = std::function<void(std::string args_json, app::ReplyFn reply)>;
+using FacilityTable = std::map<std::string, Facility, std::less<>>;
+
+inline constexpr std::string_view kUntrustedPage = "Command refused: untrusted page";
+
+// The origins whose pages may call commands and be navigated to ("pellucor://localhost", and
+// "http://localhost:1420" in dev-server builds).
+class OriginPolicy {
+ public:
+  explicit OriginPolicy(std::vector<std::string> origins) : origins_(std::move(origins)) {}
+  // True when `uri` is one of the origins followed by nothing, "/", "?" or "#". Comparison is
+  // exact: "pellucor://localhost.evil/" and "PELLUCOR://localhost/" are not on the origin.
+  bool is_app_uri(std::string_view uri) const;
+  const std::vector<std::string>& origins() const { return origins_; }
+
+ private:
+  std::vector<std::string> origins_;
+};
+
+// The envelope for one answer (see above).
+std::string reply_envelope(const app::Reply& reply);
+
+class IpcBridge {
+ public:
+  IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins, PostFn post_to_main);
+  IpcBridge(const IpcBridge&) = delete;
+  IpcBridge& operator=(const IpcBridge&) = delete;
+
+  void handle(PageMessage message, AnswerFn answer);
+  const OriginPolicy& origins() const { return origins_; }
+
+ private:
+  app::Dispatcher& dispatcher_;
+  FacilityTable facilities_;
+  OriginPolicy origins_;
+  PostFn post_to_main_;
+};
+
+}  // namespace pellucor::shell

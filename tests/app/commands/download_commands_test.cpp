@@ -1,0 +1,297 @@
+// The four model commands through the dispatcher, against a loopback hub: status, downloads
+// with their progress events, the refusals before any request, failures that keep the old
+// files, and two downloads of one model at once.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/json_writer.h"
+#include "support/app_harness.h"
+#include "support/fake_environment.h"
+#include "support/fake_http_server.h"
+#include "support/log_capture.h"
+
+namespace pellucor::app {
+namespace {
+
+using testing::AppHarness;
+using testing::FakeHttpServer;
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::RecordingEventSink;
+using Event = RecordingEventSink::Event;
+namespace fs = std::filesystem;
+
+const std::string kEmbeddingRepo = "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/";
+const std::string kNerRepo = "/acme/distilbert-NER/resolve/main/";
+const std::string kModelPiece1 = std::string("\x08\x07", 2) + "abcdefgh";  // 10 bytes, ONNX-like start
+const std::string kModelPiece2(20, 'm');
+const std::string kModelPiece3(5, 'z');
+const std::string kModel = kModelPiece1 + kModelPiece2 + kModelPiece3;
+const std::string kTokenizer = R"({"version":"1.0","model":{"type":"WordPiece"}})";
+
+HttpResponse file_reply(std::string body) {
+  HttpResponse r;
+  r.content_type = "application/octet-stream";
+  r.body = std::move(body);
+  return r;
+}
+
+// The hub: a reply per path, changeable by a test; 404 for anything else.
+class Hub {
+ public:
+  Hub() {
+    HttpResponse model;
+    model.content_type = "application/octet-stream";
+    model.pieces = {kModelPiece1, kModelPiece2, kModelPiece3};
+    model.pause = std::chrono::milliseconds(150);
+    for (const std::string& repo : {kEmbeddingRepo, kNerRepo}) replies_[repo + "onnx/model.onnx"] = model;
+    replies_[kEmbeddingRepo + "tokenizer.json"] = file_reply(kTokenizer);
+    replies_[kNerRepo + "onnx/tokenizer.json"] = file_reply(kTokenizer);
+  }
+  void set(const std::string& path, HttpResponse reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+  }
+  std::vector<std::string> requested() const {
+    std::vector<std::string> paths;
+    for (const auto& r : server_.requests()) paths.push_back(r.target);
+    return paths;
+  }
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+  ModelHub settings() const {
+    ModelHub hub;
+    hub.base = server_.url("");
+    hub.ner_owner = "acme";
+    hub.download.allow_http = true;
+    hub.download.stall_limit = std::chrono::milliseconds(500);
+    return hub;
+  }
+
+ private:
+  HttpResponse reply(const HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    const auto it = replies_.find(request.target);
+    if (it == replies_.end()) return HttpResponse{.status = 404, .body = "not here"};
+    return it->second;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, HttpResponse> replies_;
+  FakeHttpServer server_{[this](const HttpRequest& r) { return reply(r); }};
+};
+
+std::string json_text(std::string_view text) {
+  JsonWriter w;
+  w.string(text);
+  return std::move(w).take();
+}
+
+std::string progress(std::uint64_t downloaded, std::uint64_t total) {
+  return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
+}
+
+class DownloadCommands : public ::testing::Test {
+ protected:
+  // `hub_settings` empty: the test hub.
+  std::unique_ptr<AppHarness> make(std::optional<ModelHub> hub_settings = std::nullopt,
+                                   std::optional<Environment> environment = std::nullopt) {
+    ModelHub chosen = hub_settings ? *hub_settings : hub.settings();
+    return std::make_unique<AppHarness>(
+        AppConfig{}, TestHooks{},
+        [chosen, environment](AppOptions& options) {
+          options.model_hub = chosen;
+          if (environment) options.environment = *environment;
+        },
+        events);
+  }
+
+  Hub hub;
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+};
+
+TEST_F(DownloadCommands, StatusThenDownloadThenStatus) {
+  auto h = make();
+  const fs::path embedding = h->data_dir() / "com.pellucor/models/minilm-l6-v2";
+  const fs::path ner = h->data_dir() / "com.pellucor/models/ner";
+  EXPECT_EQ(h->call("check_model_status").text,
+            "{\"downloaded\":false,\"model_path\":" + json_text(embedding.string()) + "}");
+  EXPECT_EQ(h->call("check_ner_model_status").text,
+            "{\"downloaded\":false,\"model_path\":" + json_text(ner.string()) + "}");
+  EXPECT_FALSE(fs::exists(embedding));
+
+  testing::LogCapture logs;
+  const Reply downloaded = h->call("download_model");
+  ASSERT_TRUE(downloaded.ok) << downloaded.text;
+  EXPECT_EQ(downloaded.text, json_text(embedding.string()));
+  EXPECT_EQ(testing::read_file(embedding / "model.onnx"), kModel);
+  EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), kTokenizer);
+  const std::string tokenizer_size = std::to_string(kTokenizer.size());
+  EXPECT_EQ(events->events(),
+            (std::vector<Event>{{"model-download-progress", progress(10, 35)},
+                                {"model-download-progress", progress(30, 35)},
+                                {"model-download-progress", progress(35, 35)},
+                                {"model-download-progress", progress(kTokenizer.size(), kTokenizer.size())}}));
+  EXPECT_EQ(hub.requested(), (std::vector<std::string>{kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}));
+  const auto lines = logs.lines_of(std::string(pipeline::kModelDownloadLogTarget));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "INFO Model downloaded successfully to " + embedding.string());
+  EXPECT_EQ(h->call("check_model_status").text,
+            "{\"downloaded\":true,\"model_path\":" + json_text(embedding.string()) + "}");
+
+  // Present files are fetched again and replaced.
+  hub.set(kEmbeddingRepo + "tokenizer.json", file_reply(R"({"version":"2"})"));
+  ASSERT_TRUE(h->call("download_model").ok);
+  EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), R"({"version":"2"})");
+}
+
+TEST_F(DownloadCommands, NerModelFromItsOwnersRepository) {
+  auto h = make();
+  const fs::path ner = h->data_dir() / "com.pellucor/models/ner";
+  testing::LogCapture logs;
+  const Reply r = h->call("download_ner_model");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, json_text(ner.string()));
+  EXPECT_EQ(hub.requested(), (std::vector<std::string>{kNerRepo + "onnx/model.onnx", kNerRepo + "onnx/tokenizer.json"}));
+  const auto all = events->events();
+  ASSERT_EQ(all.size(), 4u);
+  for (const auto& e : all) EXPECT_EQ(e.name, "ner-model-download-progress");
+  EXPECT_EQ(logs.lines_of(std::string(pipeline::kModelDownloadLogTarget)).back(),
+            "INFO NER model downloaded successfully to " + ner.string());
+  EXPECT_EQ(h->call("check_ner_model_status").text,
+            "{\"downloaded\":true,\"model_path\":" + json_text(ner.string()) + "}");
+}
+
+struct FailureCase {
+  std::string name;
+  std::string command;
+  std::string hub_path;  // the path whose reply is replaced ("" for none)
+  HttpResponse reply;
+  std::string error;     // {url} = the hub URL of hub_path
+  std::vector<std::string> requested;
+  std::size_t events = 0;
+};
+
+class DownloadFailures : public DownloadCommands, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailures, StopAtTheFirstFailureAndKeepTheOldFiles) {
+  const FailureCase& c = GetParam();
+  auto h = make();
+  const bool is_ner = c.command == "download_ner_model";
+  const fs::path dir = h->data_dir() / (is_ner ? "com.pellucor/models/ner" : "com.pellucor/models/minilm-l6-v2");
+  fs::create_directories(dir);
+  testing::write_file(dir / "model.onnx", "OLD MODEL");
+  testing::write_file(dir / "tokenizer.json", "OLD TOKENIZER");
+  if (!c.hub_path.empty()) hub.set(c.hub_path, c.reply);
+
+  const Reply r = h->call(c.command);
+  EXPECT_FALSE(r.ok);
+  std::string expected = c.error;
+  if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, hub.url(c.hub_path));
+  EXPECT_EQ(r.text, expected);
+  EXPECT_EQ(hub.requested(), c.requested);
+  EXPECT_EQ(events->events().size(), c.events);
+  EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), "OLD TOKENIZER");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"model.onnx", "tokenizer.json"}));
+}
+
+HttpResponse stalled_after_headers() {
+  HttpResponse r = file_reply("");
+  r.declared_length = 100;
+  r.after = HttpResponse::After::Hang;
+  return r;
+}
+
+HttpResponse dropped_mid_body() {
+  HttpResponse r = file_reply("");
+  r.pieces = {"\x08" "123456789"};
+  r.declared_length = 100;
+  r.after = HttpResponse::After::Close;
+  return r;
+}
+
+const std::string kWrapped = "Model download error: Model download failed: Model download error: ";
+const std::string kNerWrapped = "Model download error: NER model download failed: Model download error: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hub, DownloadFailures,
+    ::testing::Values(
+        FailureCase{"model_refused", "download_model", kEmbeddingRepo + "onnx/model.onnx",
+                    HttpResponse{.status = 404, .body = "gone"}, kWrapped + "HTTP error for {url}: HTTP status 404",
+                    {kEmbeddingRepo + "onnx/model.onnx"}},
+        FailureCase{"html_page_as_model", "download_model", kEmbeddingRepo + "onnx/model.onnx",
+                    file_reply("<!DOCTYPE html><title>Portal</title>"),
+                    kWrapped + "Unexpected content for {url}: not an ONNX model", {kEmbeddingRepo + "onnx/model.onnx"},
+                    1},
+        FailureCase{"stalled_model", "download_model", kEmbeddingRepo + "onnx/model.onnx", stalled_after_headers(),
+                    kWrapped + "Download stream error: timed out", {kEmbeddingRepo + "onnx/model.onnx"}},
+        FailureCase{"tokenizer_cut_off", "download_model", kEmbeddingRepo + "tokenizer.json",
+                    file_reply(R"({"version":)"), kWrapped + "Unexpected content for {url}: not a JSON object",
+                    {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}, 4},
+        FailureCase{"ner_model_dropped", "download_ner_model", kNerRepo + "onnx/model.onnx", dropped_mid_body(),
+                    kNerWrapped + "Download stream error: transfer closed with 90 bytes remaining to read",
+                    {kNerRepo + "onnx/model.onnx"}, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadCommands, RefusedBeforeTouchingTheFileSystem) {
+  // A file where the model folder should be.
+  {
+    auto h = make();
+    const fs::path models = h->data_dir() / "com.pellucor/models";
+    fs::create_directories(models.parent_path());
+    testing::write_file(models, "in the way");
+    EXPECT_EQ(h->call("download_model").text, kWrapped + "Failed to create model directory " +
+                                                  (models / "minilm-l6-v2").string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(h->call("download_ner_model").text, kNerWrapped + "Failed to create NER model directory " +
+                                                      (models / "ner").string() + ": Not a directory (os error 20)");
+  }
+  // No user data folder: nothing is made relative to the current folder.
+  {
+    auto h = make(std::nullopt, testing::fake_environment({}));
+    EXPECT_EQ(h->call("download_model").text,
+              kWrapped + "Failed to create model directory ./com.pellucor/models/minilm-l6-v2: "
+                         "application data folder unknown");
+    EXPECT_EQ(h->call("download_ner_model").text,
+              kNerWrapped + "Failed to create NER model directory ./com.pellucor/models/ner: "
+                            "application data folder unknown");
+    EXPECT_FALSE(fs::exists("com.pellucor"));
+  }
+  // A build without hub settings.
+  for (auto unset : {&ModelHub::base, &ModelHub::ner_owner}) {
+    ModelHub settings = hub.settings();
+    settings.*unset = "";
+    auto h = make(settings);
+    EXPECT_EQ(h->call("download_model").text, kWrapped + "Model hub not configured");
+    EXPECT_EQ(h->call("download_ner_model").text, kNerWrapped + "Model hub not configured");
+    EXPECT_FALSE(fs::exists(h->data_dir() / "com.pellucor"));
+  }
+  EXPECT_EQ(hub.requested(), std::vector<std::string>{});
+  EXPECT_EQ(events->events().size(), 0u);
+}
+
+TEST_F(DownloadCommands, TwoDownloadsOfOneModelAtOnceBothLeaveCompleteFiles) {
+  auto h = make();
+  auto first = h->start("download_model");
+  auto second = h->start("download_model");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(second.get().ok);
+  const fs::path dir = h->data_dir() / "com.pellucor/models/minilm-l6-v2";
+  EXPECT_EQ(testing::read_file(dir / "model.onnx"), kModel);
+  EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), kTokenizer);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+}  // namespace
+}  // namespace pellucor::app

@@ -1,0 +1,238 @@
+// ctest-labels: desktop
+// The real window under Xvfb, driven by WebKitWebDriver: the test executable
+// pellucor-automation (the program's objects, the shell's test page embedded, a scripted answer
+// for the save dialog) with the real command table behind the bridge.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/base64.h"
+#include "support/desktop_session.h"
+#include "support/fake_http_server.h"
+#include "support/paths.h"
+
+namespace pellucor::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInvoke = "window.__PELLUCOR_IPC__.invoke(arguments[0], arguments[1])";
+
+json invoke(WindowSession& window, const std::string& name, const json& args = json::object()) {
+  return window.await_value(kInvoke, json::array({name, args}));
+}
+
+// The test page's status text once its module script has run (bounded: 5 s).
+constexpr const char* kPageReady =
+    "new Promise((resolve, reject) => { let tries = 500; const check = () => window.__pageReady"
+    "  ? resolve(document.getElementById('status').textContent)"
+    "  : (--tries ? setTimeout(check, 10) : reject('page not ready')); check(); })";
+
+json resolved(const json& value) { return {{"value", value}}; }
+json rejected(const std::string& text) { return {{"rejected", text}, {"type", "string"}}; }
+
+class Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    save_dir_ = new TempDir;
+    hub_ = new FakeHttpServer(&answer_hub);
+    try {
+      driver_ = new DesktopDriver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + chosen_path(),
+                                   "PELLUCOR_AUTOMATION_MODEL_HUB=" + hub_->url("")});
+    } catch (const std::exception& e) {
+      start_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete driver_;
+    delete hub_;
+    delete save_dir_;
+  }
+
+  // The model hub: the embedding model in three pieces (so three progress events), then its
+  // tokenizer.
+  static HttpResponse answer_hub(const HttpRequest& request) {
+    HttpResponse response;
+    response.content_type = "application/octet-stream";
+    if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/onnx/model.onnx") {
+      response.pieces = {std::string("\x08") + std::string(9, 'm'), std::string(20, 'm'), std::string(5, 'm')};
+      response.pause = std::chrono::milliseconds(100);
+    } else if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/tokenizer.json") {
+      response.body = "{}";
+    } else {
+      response.status = 404;
+    }
+    return response;
+  }
+  void SetUp() override { ASSERT_NE(driver_, nullptr) << start_error_; }
+
+  static std::string chosen_path() { return (*save_dir_ / "profile.zip").string(); }
+
+  static inline TempDir* save_dir_ = nullptr;
+  static inline DesktopDriver* driver_ = nullptr;
+  static inline FakeHttpServer* hub_ = nullptr;
+  static inline std::string start_error_;
+};
+
+// Pixels of one colour in a PNG.
+std::size_t count_pixels(const std::string& png, guchar r, guchar g, guchar b) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+  std::size_t count = 0;
+  if (image) {
+    const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+      for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+        const guchar* p = pixels + y * stride + x * channels;
+        count += p[0] == r && p[1] == g && p[2] == b;
+      }
+    }
+  }
+  g_object_unref(loader);
+  return count;
+}
+
+TEST_F(Desktop, OpensTheEmbeddedPage) {
+  auto window = driver_->open_window();
+  EXPECT_EQ(window->url(), "pellucor://localhost/index.html");
+  const json rect = window->window_rect();
+  EXPECT_EQ(rect["width"], 1200);
+  EXPECT_EQ(rect["height"], 800);
+  // The module script ran with the bridge already in place, and the stylesheet applied.
+  EXPECT_EQ(window->await_value(kPageReady), resolved("bridge ready"));
+  const std::string png = window->screenshot_png();
+  EXPECT_GT(count_pixels(png, 0x1d, 0x35, 0x57), 100000u) << "page background not painted";
+  EXPECT_GT(count_pixels(png, 0xe6, 0x39, 0x46), 1000u) << "status box not painted";
+
+  // A route path is served the page too (a reload at a client-side route).
+  window->navigate("pellucor://localhost/review");
+  EXPECT_EQ(window->await_value(kPageReady), resolved("bridge ready"));
+  EXPECT_EQ(window->execute("return window.isSecureContext && location.origin"), "pellucor://localhost");
+}
+
+TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
+  auto window = driver_->open_window();
+  EXPECT_EQ(invoke(*window, "get_app_config"), resolved({{"backend_mode", "pod"},
+                                                         {"api_url", "http://localhost:8000/api/v1"},
+                                                         {"runpod_endpoint_id", nullptr},
+                                                         {"runpod_api_key", nullptr},
+                                                         {"api_key", nullptr},
+                                                         {"org_name", nullptr},
+                                                         {"org_subtitle", nullptr}}));
+  EXPECT_EQ(invoke(*window, "scrub_emails"), rejected("Scrub error: No raw emails to scrub. Ingest emails first."));
+  EXPECT_EQ(invoke(*window, "Scrub_emails"), rejected("Unknown command: Scrub_emails"));
+
+  // A reply carrying text that would be script if it were ever evaluated stays data (the
+  // scrubber redacts it in the body but reports the original in its replacements).
+  const std::string hostile = "</script><script>window.__owned=1</script>\"); window.__owned=2; //";
+  const json email = {{"id", "b0f6a1de-3c55-4d6a-9f59-2a8f0e4b1c01"}, {"from", "a@example.org"},
+                      {"to", json::array({"b@example.org"})}, {"cc", json::array()},
+                      {"subject", "Quarterly plan"}, {"body", hostile}};
+  json second = email;
+  second["id"] = "b0f6a1de-3c55-4d6a-9f59-2a8f0e4b1c02";
+  EXPECT_EQ(invoke(*window, "set_raw_emails", {{"emails", json::array({email, second})}}), resolved(2));
+  const json scrubbed = invoke(*window, "scrub_emails");
+  ASSERT_TRUE(scrubbed.contains("value")) << scrubbed.dump();
+  ASSERT_EQ(scrubbed["value"].size(), 2u);
+  EXPECT_EQ(scrubbed["value"][0]["pii_replacements"][0]["original"], "/script><script>window.__owned=1</script")
+      << scrubbed.dump();
+  EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+}
+
+// Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
+json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
+                   std::size_t expected) {
+  return window.execute_async(
+      "const [event, name, args, expected, done] = arguments; const seen = [];"
+      "const stop = window.__PELLUCOR_IPC__.listen(event, (detail) => seen.push(detail));"
+      "const finish = (outcome) => { let tries = 200;"
+      "  const check = () => (seen.length >= expected || --tries === 0)"
+      "    ? (stop(), done({outcome, seen})) : setTimeout(check, 10);"
+      "  check(); };"
+      "window.__PELLUCOR_IPC__.invoke(name, args).then((value) => finish({value}), (error) => finish({error}));",
+      json::array({event, name, args, expected}));
+}
+
+TEST_F(Desktop, EventsReachListenersInOrder) {
+  auto window = driver_->open_window();
+  // A real download from the loopback hub: one event per received piece, in order.
+  const json download = events_during(*window, "model-download-progress", "download_model", json::object(), 4);
+  const std::string folder = (driver_->data_home() / "com.pellucor" / "models" / "minilm-l6-v2").string();
+  EXPECT_EQ(download["outcome"], json({{"value", folder}})) << download.dump();
+  EXPECT_EQ(download["seen"], json::parse(R"([{"downloaded":10,"total":35},{"downloaded":30,"total":35},
+                                                {"downloaded":35,"total":35},{"downloaded":2,"total":2}])"));
+
+  // Payloads are handed to the page as data: text that would be script stays a string.
+  const json payloads = json::array({{{"note", "\"); window.__owned=1; //</script>"}}, {{"n", 2}}});
+  const json emitted = events_during(*window, "model-download-progress", "automation.emit_events",
+                                     {{"name", "model-download-progress"}, {"payloads", payloads}}, 2);
+  EXPECT_EQ(emitted["seen"], payloads);
+  EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+}
+
+TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {
+  auto window = driver_->open_window();
+  const std::string other = (*save_dir_ / "other.zip").string();
+  write_file(other, "old");
+  const std::string bytes("PK\x03\x04 archive \x00\xff", 16);
+  const json write_other = {{"path", other}, {"data", base64_encode(bytes)}};
+  EXPECT_EQ(invoke(*window, "fs.write_file", write_other), rejected("Writing to " + other + " is not allowed"));
+  EXPECT_EQ(read_file(other), "old");
+
+  const json dialog = {{"defaultPath", "profile.zip"}, {"filters", json::array({{{"name", "Zip"}, {"extensions", {"zip"}}}})}};
+  EXPECT_EQ(invoke(*window, "dialog.save", dialog), resolved(chosen_path()));
+  EXPECT_EQ(invoke(*window, "fs.write_file", {{"path", chosen_path()}, {"data", base64_encode(bytes)}}),
+            resolved(nullptr));
+  EXPECT_EQ(read_file(chosen_path()), bytes);
+  EXPECT_EQ(invoke(*window, "fs.read_file", {{"path", chosen_path()}}), rejected("Unknown command: fs.read_file"));
+}
+
+TEST_F(Desktop, ForeignContentNeverReachesTheBridge) {
+  FakeHttpServer server([](const HttpRequest&) {
+    return HttpResponse{.content_type = "text/html",
+                        .body = "<script>window.webkit.messageHandlers.pellucor.postMessage({cmd:'get_app_config',"
+                                "args:'{}'})</script>"};
+  });
+  auto window = driver_->open_window();
+  const json outcome = window->execute_async(
+      "const [frameUrl, topUrl, done] = arguments;"
+      "const frame = document.createElement('iframe'); frame.src = frameUrl; document.body.append(frame);"
+      "const opened = window.open(topUrl);"
+      "const blank = document.createElement('iframe'); blank.srcdoc = '<p>inner</p>';"
+      "blank.onload = () => {"
+      "  const innerBridge = blank.contentWindow.__PELLUCOR_IPC__;"
+      "  location.href = topUrl;"
+      "  setTimeout(() => done({opened: opened === null, innerBridge: innerBridge === undefined}), 1500);"
+      "};"
+      "document.body.append(blank);",
+      json::array({server.url("/frame"), server.url("/top")}));
+  EXPECT_EQ(outcome, json({{"opened", true}, {"innerBridge", true}}));
+  EXPECT_TRUE(server.requests().empty()) << "a foreign page was requested";
+  EXPECT_EQ(window->url(), "pellucor://localhost/index.html");
+  EXPECT_EQ(invoke(*window, "get_app_config")["value"]["backend_mode"], "pod");
+}
+
+TEST_F(Desktop, RestartKeepsLocalStorageButNotThePipeline) {
+  {
+    auto first = driver_->open_window();
+    first->execute("localStorage.setItem('pellucor-progress', '{\"profile\":{\"name\":\"E2E\"}}')");
+    const json email = {{"id", "c1"}, {"from", "a@example.org"}, {"to", json::array()}, {"cc", json::array()},
+                        {"subject", "s"}, {"body", "b"}};
+    EXPECT_EQ(invoke(*first, "set_raw_emails", {{"emails", json::array({email})}}), resolved(1));
+    EXPECT_TRUE(first->close()) << "closing the window did not end the program";
+  }
+  auto second = driver_->open_window();
+  EXPECT_EQ(second->execute("return localStorage.getItem('pellucor-progress')"), "{\"profile\":{\"name\":\"E2E\"}}");
+  EXPECT_EQ(invoke(*second, "scrub_emails"), rejected("Scrub error: No raw emails to scrub. Ingest emails first."));
+  EXPECT_TRUE(std::filesystem::exists(driver_->data_home() / "com.pellucor" / "webview"));
+}
+
+}  // namespace
+}  // namespace pellucor::testing

@@ -1,0 +1,234 @@
+#include "shell/ipc_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json_writer.h"
+
+namespace pellucor::shell {
+namespace {
+
+// A dispatcher with scripted answers: names in `sync` answer on the caller's thread, names in
+// `async` from a thread of their own (as the worker runtime does), anything else
+// "Unknown command: {name}", like the real table.
+class ScriptedDispatcher final : public app::Dispatcher {
+ public:
+  std::map<std::string, app::Reply> sync;
+  std::map<std::string, app::Reply> async;
+  std::vector<std::pair<std::string, std::string>> calls;  // name, args
+  std::vector<std::thread> threads;
+
+  ~ScriptedDispatcher() override {
+    for (auto& t : threads) t.join();
+  }
+
+  void dispatch(std::string_view name, std::string args_json, app::ReplyFn reply) override {
+    calls.emplace_back(std::string(name), args_json);
+    if (auto found = sync.find(std::string(name)); found != sync.end()) return reply(found->second);
+    if (auto found = async.find(std::string(name)); found != async.end()) {
+      threads.emplace_back([reply, answer = found->second] { reply(answer); });
+      return;
+    }
+    reply({false, "Unknown command: " + std::string(name)});
+  }
+};
+
+// The main thread's queue as the backend keeps it: functions run only when the test drains it.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> pending;
+  PostFn poster() {
+    return [this](std::function<void()> fn) {
+      std::lock_guard lock(mutex);
+      pending.push_back(std::move(fn));
+    };
+  }
+  void drain() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(pending);
+    }
+    for (auto& fn : batch) fn();
+  }
+};
+
+constexpr const char* kAppPage = "pellucor://localhost/index.html";
+
+struct Harness {
+  ScriptedDispatcher dispatcher;
+  MainQueue main;
+  std::vector<std::string> facility_calls;
+  std::optional<IpcBridge> bridge;
+
+  Harness() {
+    dispatcher.sync["get_app_config"] = {true, R"({"backend_mode":"pod","org_name":null})"};
+    dispatcher.async["scrub_emails"] = {false, "Scrub error: No raw emails to scrub. Ingest emails first."};
+    dispatcher.async["set_raw_emails"] = {true, "2"};
+    FacilityTable facilities;
+    facilities["dialog.save"] = [this](std::string args, app::ReplyFn reply) {
+      facility_calls.push_back(args);
+      reply({true, R"("/tmp/out.zip")"});
+    };
+    facilities["fs.write_file"] = [](std::string, app::ReplyFn) { throw std::runtime_error("disk on fire"); };
+    bridge.emplace(dispatcher, std::move(facilities), OriginPolicy({"pellucor://localhost"}), main.poster());
+  }
+
+  // Sends one message and returns every answer it got once the main queue ran.
+  std::vector<std::string> call(std::string cmd, std::string args = "{}", std::string page = kAppPage) {
+    std::vector<std::string> answers;
+    bridge->handle({std::move(page), std::move(cmd), std::move(args)},
+                   [&answers](std::string envelope) { answers.push_back(std::move(envelope)); });
+    for (auto& t : dispatcher.threads) t.join();
+    dispatcher.threads.clear();
+    main.drain();
+    return answers;
+  }
+};
+
+struct Row {
+  const char* name;
+  const char* page;
+  const char* cmd;
+  const char* envelope;
+};
+
+class BridgeRows : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BridgeRows, AnswersOnceWithTheEnvelope) {
+  const Row& row = GetParam();
+  Harness h;
+  EXPECT_EQ(h.call(row.cmd, "{}", row.page), std::vector<std::string>{row.envelope});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BridgeRows,
+    ::testing::Values(
+        Row{"sync_reply", kAppPage, "get_app_config", R"({"ok":true,"value":{"backend_mode":"pod","org_name":null}})"},
+        Row{"worker_reply", kAppPage, "set_raw_emails", R"({"ok":true,"value":2})"},
+        Row{"worker_rejection", kAppPage, "scrub_emails",
+            R"({"ok":false,"error":"Scrub error: No raw emails to scrub. Ingest emails first."})"},
+        Row{"unknown_name", kAppPage, "frobnicate", R"({"ok":false,"error":"Unknown command: frobnicate"})"},
+        Row{"case_changed_name", kAppPage, "Scrub_emails", R"({"ok":false,"error":"Unknown command: Scrub_emails"})"},
+        Row{"case_changed_facility", kAppPage, "Dialog.save", R"({"ok":false,"error":"Unknown command: Dialog.save"})"},
+        Row{"facility", "pellucor://localhost/done?x=1", "dialog.save", R"({"ok":true,"value":"/tmp/out.zip"})"},
+        Row{"facility_throws", kAppPage, "fs.write_file",
+            R"({"ok":false,"error":"Internal error in fs.write_file: disk on fire"})"},
+        Row{"foreign_page", "https://example.com/", "get_app_config",
+            R"({"ok":false,"error":"Command refused: untrusted page"})"},
+        Row{"look_alike_host", "pellucor://localhost.evil/index.html", "get_app_config",
+            R"({"ok":false,"error":"Command refused: untrusted page"})"},
+        Row{"other_host", "pellucor://other/index.html", "dialog.save",
+            R"({"ok":false,"error":"Command refused: untrusted page"})"},
+        Row{"blank_page", "about:blank", "get_app_config", R"({"ok":false,"error":"Command refused: untrusted page"})"},
+        Row{"no_page", "", "get_app_config", R"({"ok":false,"error":"Command refused: untrusted page"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Bridge, UntrustedPagesReachNothing) {
+  Harness h;
+  h.call("set_raw_emails", R"({"emails":[]})", "http://localhost:1420/");
+  h.call("dialog.save", "{}", "https://example.com/");
+  EXPECT_TRUE(h.dispatcher.calls.empty());
+  EXPECT_TRUE(h.facility_calls.empty());
+}
+
+TEST(Bridge, ArgumentTextReachesTheDispatcherUnchanged) {
+  Harness h;
+  const std::string args = R"({"emails":[{"body":"caf\u00e9 \"quoted\""}], "extra": 1})";
+  h.call("set_raw_emails", args);
+  ASSERT_EQ(h.dispatcher.calls.size(), 1u);
+  EXPECT_EQ(h.dispatcher.calls[0], std::make_pair(std::string("set_raw_emails"), args));
+}
+
+TEST(Bridge, AnswersWaitForTheMainThreadAndComeOnce) {
+  ScriptedDispatcher dispatcher;
+  MainQueue main;
+  FacilityTable facilities;
+  facilities["twice"] = [](std::string, app::ReplyFn reply) {
+    reply({true, "1"});
+    reply({true, "2"});
+  };
+  IpcBridge bridge(dispatcher, std::move(facilities), OriginPolicy({"pellucor://localhost"}), main.poster());
+  std::vector<std::string> answers;
+  bridge.handle({kAppPage, "twice", "{}"}, [&](std::string e) { answers.push_back(e); });
+  EXPECT_TRUE(answers.empty()) << "answered before the main queue ran";
+  main.drain();
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":1})"});
+}
+
+// A reply or rejection is data: whatever text it holds, the envelope parses as JSON and gives
+// the text back unchanged, so nothing of it can run as script in the page.
+TEST(Bridge, RepliesStayData) {
+  const std::vector<std::string> texts = {
+      "</script><script>alert(1)</script>", "\"); alert(1); //", "line\nbreak\ttab\\", "\u2028\u2029 separators",
+      std::string("nul\0inside", 10), "caf\xC3\xA9 \xF0\x9F\x93\xA7"};
+  for (const std::string& text : texts) {
+    std::string as_json;
+    append_json_string(as_json, text);
+    const auto ok = nlohmann::json::parse(reply_envelope({true, as_json}));
+    EXPECT_EQ(ok["ok"], true);
+    EXPECT_EQ(ok["value"].get<std::string>(), text);
+    const auto rejected = nlohmann::json::parse(reply_envelope({false, text}));
+    EXPECT_EQ(rejected["ok"], false);
+    EXPECT_EQ(rejected["error"].get<std::string>(), text);
+  }
+  EXPECT_EQ(reply_envelope({true, ""}), R"({"ok":true,"value":null})");
+}
+
+// Many calls answered from many threads while the main thread drains: every call gets exactly
+// its own answer, once.
+TEST(Bridge, StressManyWorkersOneMainThread) {
+  class Echo final : public app::Dispatcher {
+   public:
+    std::vector<std::thread> threads;
+    void dispatch(std::string_view name, std::string args, app::ReplyFn reply) override {
+      threads.emplace_back([name = std::string(name), args = std::move(args), reply] {
+        reply({true, args});
+        reply({false, "second answer for " + name});
+      });
+    }
+  } dispatcher;
+  MainQueue main;
+  IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
+  constexpr int kCalls = 400;
+  std::vector<int> answers(kCalls, 0);
+  std::vector<std::string> envelopes(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    bridge.handle({kAppPage, "echo", std::to_string(i)}, [&answers, &envelopes, i](std::string e) {
+      ++answers[i];
+      envelopes[i] = std::move(e);
+    });
+    if (i % 7 == 0) main.drain();
+  }
+  for (auto& t : dispatcher.threads) t.join();
+  main.drain();
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(answers[i], 1) << i;
+    EXPECT_EQ(envelopes[i], R"({"ok":true,"value":)" + std::to_string(i) + "}");
+  }
+}
+
+TEST(OriginPolicy, MatchesWholeOrigins) {
+  const OriginPolicy policy({"pellucor://localhost", "http://localhost:1420"});
+  for (const char* uri : {"pellucor://localhost", "pellucor://localhost/", "pellucor://localhost/review",
+                          "pellucor://localhost?x", "pellucor://localhost#top", "http://localhost:1420/"}) {
+    EXPECT_TRUE(policy.is_app_uri(uri)) << uri;
+  }
+  for (const char* uri : {"pellucor://localhost.evil/", "pellucor://localhost:1/", "PELLUCOR://localhost/",
+                          "http://localhost:14200/", "https://localhost:1420/", "pellucor://other/",
+                          "about:blank", ""}) {
+    EXPECT_FALSE(policy.is_app_uri(uri)) << uri;
+  }
+}
+
+}  // namespace
+}  // namespace pellucor::shell

@@ -1,0 +1,178 @@
+#include "shell/plugins/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "shell/plugins/dialog.h"
+#include "support/paths.h"
+
+namespace pellucor::shell {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Runs the facility with the blocking work done inline and returns its one reply.
+struct Writer {
+  SavedPaths saved;
+  int blocking_runs = 0;
+  Facility facility = make_write_file_facility(saved, [this](std::function<void()> fn) {
+    ++blocking_runs;
+    fn();
+  });
+
+  app::Reply write(const std::string& args) {
+    std::vector<app::Reply> replies;
+    facility(args, [&](app::Reply r) { replies.push_back(r); });
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? app::Reply{} : replies.front();
+  }
+};
+
+std::string write_args(const std::string& path, const std::string& bytes) {
+  return R"({"path":")" + path + R"(","data":")" + base64_encode(bytes) + R"("})";
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFile, OnlyPathsTheDialogReturned) {
+  TempDir dir;
+  const std::string chosen = (dir / "profile.zip").string();
+  const std::string other = (dir / "other.zip").string();
+  write_file(dir / "other.zip", "old");
+  Writer w;
+  w.saved.add(chosen);
+
+  for (const std::string& path : {other, (dir / "." / "profile.zip").string(), chosen + " ", std::string("")}) {
+    const auto reply = w.write(write_args(path, "new"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, "Writing to " + path + " is not allowed");
+  }
+  EXPECT_EQ(w.blocking_runs, 0) << "a refused write must not reach the file system";
+  EXPECT_EQ(read_file(dir / "other.zip"), "old");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"other.zip"});
+}
+
+TEST(WriteFile, ReplacesTheChosenFileWhole) {
+  TempDir dir;
+  const std::string chosen = (dir / "profile.zip").string();
+  write_file(dir / "profile.zip", "an older and longer archive");
+  Writer w;
+  w.saved.add(chosen);
+  const std::string bytes("PK\x03\x04\0\xff binary", 14);
+  const auto reply = w.write(write_args(chosen, bytes));
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, "null");
+  EXPECT_EQ(w.blocking_runs, 1);
+  EXPECT_EQ(read_file(dir / "profile.zip"), bytes);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"profile.zip"}) << "no temp file left";
+}
+
+TEST(WriteFile, FailureNamesThePathAndTheCause) {
+  TempDir dir;
+  const std::string chosen = (dir / "gone" / "profile.zip").string();
+  Writer w;
+  w.saved.add(chosen);
+  const auto reply = w.write(write_args(chosen, "x"));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Failed to write " + chosen + ": No such file or directory (os error 2)");
+
+  // A folder in the way of the rename: the temp file is removed again.
+  std::filesystem::create_directory(dir / "taken.zip");
+  write_file(dir / "taken.zip" / "inside", "");
+  const std::string taken = (dir / "taken.zip").string();
+  w.saved.add(taken);
+  const auto blocked = w.write(write_args(taken, "x"));
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_TRUE(blocked.text.starts_with("Failed to write " + taken + ": ")) << blocked.text;
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.zip"});
+}
+
+TEST(WriteFile, ArgumentErrors) {
+  Writer w;
+  w.saved.add("/tmp/x");
+  for (auto [args, text] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"[]", "Invalid arguments for command fs.write_file: expected a JSON object"},
+           {"not json", "Invalid arguments for command fs.write_file: expected a JSON object"},
+           {R"({"data":""})", "Missing argument path for command fs.write_file"},
+           {R"({"path":"/tmp/x"})", "Missing argument data for command fs.write_file"},
+           {R"({"path":7,"data":""})", "Invalid argument path for command fs.write_file: expected a string"},
+           {R"({"path":"/tmp/x","data":[1,2]})", "Invalid argument data for command fs.write_file: expected a string"},
+           {R"({"path":"/tmp/x","data":"a b"})", "Invalid argument data for command fs.write_file: invalid base64"}}) {
+    const auto reply = w.write(args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_EQ(reply.text, text) << args;
+  }
+  EXPECT_EQ(w.blocking_runs, 0);
+}
+
+// The dialog facility with a scripted chooser in place of the window.
+struct Dialog {
+  SavedPaths saved;
+  std::vector<SaveDialogOptions> shown;
+  std::function<void(std::optional<std::string>)> pending;
+  Facility facility = make_save_dialog_facility(saved, [this](const SaveDialogOptions& o, auto done) {
+    shown.push_back(o);
+    pending = std::move(done);
+  });
+  std::vector<app::Reply> replies;
+  void open(const std::string& args) {
+    facility(args, [this](app::Reply r) { replies.push_back(r); });
+  }
+};
+
+TEST(SaveDialog, ChosenPathBecomesWritable) {
+  Dialog d;
+  d.open(R"({"defaultPath":"knowledge-pellucor-v1.zip","filters":[{"name":"Zip","extensions":["zip"]}]})");
+  ASSERT_EQ(d.shown.size(), 1u);
+  EXPECT_EQ(d.shown[0], (SaveDialogOptions{"knowledge-pellucor-v1.zip", {{"Zip", {"zip"}}}}));
+  d.open("{}");
+  ASSERT_EQ(d.replies.size(), 1u);
+  EXPECT_EQ(d.replies[0].text, "Save dialog already open");
+  EXPECT_EQ(d.shown.size(), 1u);
+
+  d.pending(std::string("/home/u/Downloads/a \"b\".zip"));
+  ASSERT_EQ(d.replies.size(), 2u);
+  EXPECT_TRUE(d.replies[1].ok);
+  EXPECT_EQ(d.replies[1].text, R"("/home/u/Downloads/a \"b\".zip")");
+  EXPECT_TRUE(d.saved.contains("/home/u/Downloads/a \"b\".zip"));
+
+  d.open("{}");  // closed again: a new dialog may open
+  d.pending(std::nullopt);
+  ASSERT_EQ(d.replies.size(), 3u);
+  EXPECT_TRUE(d.replies[2].ok);
+  EXPECT_EQ(d.replies[2].text, "null");
+}
+
+TEST(SaveDialog, ArgumentErrors) {
+  for (auto [args, text] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"null", "Invalid arguments for command dialog.save: expected a JSON object"},
+           {R"({"defaultPath":1})", "Invalid argument defaultPath for command dialog.save: expected a string"},
+           {R"({"filters":{}})",
+            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"},
+           {R"({"filters":[{"name":"Zip"}]})",
+            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"},
+           {R"({"filters":[{"name":"Zip","extensions":[1]}]})",
+            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"}}) {
+    Dialog d;
+    d.open(args);
+    ASSERT_EQ(d.replies.size(), 1u) << args;
+    EXPECT_EQ(d.replies[0].text, text);
+    EXPECT_TRUE(d.shown.empty());
+  }
+  EXPECT_EQ(read_save_options(R"({"defaultPath":null,"filters":null})").value(), SaveDialogOptions{});
+}
+
+}  // namespace
+}  // namespace pellucor::shell

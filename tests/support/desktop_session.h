@@ -1,0 +1,85 @@
+// The desktop program's real window for tests and benchmarks: an Xvfb display and a
+// WebKitWebDriver of their own, and a W3C WebDriver client (JSON over loopback HTTP) that starts
+// build/pellucor-automation with "--automation" in a fresh session. The program runs with
+// temporary XDG data, config, cache and runtime folders that live as long as the DesktopDriver,
+// so a second window of one driver sees the first one's website data.
+// Everything started here is stopped by PID: a WindowSession ends its program (WebDriver's
+// DELETE closes the window; a program still running 5 s later is killed), the DesktopDriver then
+// its driver and its display. Every HTTP exchange is bounded (30 s). Throws std::runtime_error
+// when a piece cannot start or the driver answers with an error. Not thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/paths.h"
+
+namespace pellucor::testing {
+
+class WindowSession;
+
+class DesktopDriver {
+ public:
+  // `extra_env`: "NAME=value" entries for the program (e.g. its scripted save answer).
+  explicit DesktopDriver(std::vector<std::string> extra_env = {});
+  ~DesktopDriver();
+  DesktopDriver(const DesktopDriver&) = delete;
+  DesktopDriver& operator=(const DesktopDriver&) = delete;
+
+  // Starts the program in a new session and returns once its first page has loaded.
+  std::unique_ptr<WindowSession> open_window();
+
+  const std::filesystem::path& data_home() const { return data_home_; }
+  const std::filesystem::path& config_home() const { return config_home_; }
+
+  // One W3C exchange with the driver: method, path under the driver's root, JSON body or null.
+  nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
+  pid_t pid() const { return driver_pid_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path data_home_, config_home_;
+  pid_t xvfb_pid_ = -1;
+  pid_t driver_pid_ = -1;
+  int port_ = 0;
+};
+
+class WindowSession {
+ public:
+  WindowSession(DesktopDriver& driver, std::string id);
+  ~WindowSession();
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
+
+  // Runs `script` as a function body with `args`; its return value.
+  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Same, with a callback appended to the arguments; the value passed to it.
+  nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // The value of `await (expression)` in the page, or {"rejected": value} when it rejects.
+  nlohmann::json await_value(const std::string& expression, const nlohmann::json& args = nlohmann::json::array());
+  void navigate(const std::string& url);
+  std::string url();
+  nlohmann::json window_rect();
+  // The window's pixels as PNG bytes, taken after the next paint.
+  std::string screenshot_png();
+  // Ends the program (see above); the destructor does it too. True when the program ended by
+  // itself once its window was closed, false when it had to be killed (or was never found).
+  bool close();
+  // The program's process, once found among the driver's children.
+  pid_t program_pid() const { return program_pid_; }
+
+ private:
+  nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
+
+  DesktopDriver& driver_;
+  std::string id_;
+  pid_t program_pid_ = -1;
+  bool is_closed_ = false;
+};
+
+}  // namespace pellucor::testing
