@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   std::map<std::filesystem::path, std::pair<std::size_t, double>> per_model;  // runs, seconds
   for (const auto& run : runs) {
     if (sessions.contains(run.model_path)) continue;
-    auto session = onnx::Session::create(*options, run.model_path, onnx::text_model_contract());
+    auto session = onnx::Session::create(*options, run.model_path);
     if (!session) {
       std::fprintf(stderr, "%s: %s\n", run.model_path.c_str(), session.error().c_str());
       return 1;

@@ -75,7 +75,7 @@ TEST(OnnxSession, IntraOpThreadsAreSetExplicitly) {
   ASSERT_TRUE(three) << three.error();
   EXPECT_EQ(three->intra_op_threads(), 3u);
   const std::size_t before = process_threads();
-  auto session = Session::create(*three, test_model_dir("ner_plain") / "model.onnx", text_model_contract());
+  auto session = Session::create(*three, test_model_dir("ner_plain") / "model.onnx");
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(process_threads(), before + 2);
   EXPECT_EQ(session->intra_op_threads(), 3u);
