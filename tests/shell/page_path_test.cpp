@@ -25,8 +25,11 @@ using namespace std::chrono_literals;
 constexpr const char* kProgram = "pellucor-automation-page";
 constexpr const char* kApiKey = "e2e-key";
 
-// The remote backend, as far as this path needs it: the preflight and the profile upsert, each
-// with the CORS answer a page on another origin needs.
+// The archive the backend serves for the listed profile.
+const std::string kArchive("PK\x03\x04 e2e archive \x00\xff", 21);
+
+// The remote backend, as far as this path needs it: the preflight, the profile upsert, the list
+// of built profiles and one archive, each with the CORS answer a page on another origin needs.
 HttpResponse answer_backend(const HttpRequest& request) {
   HttpResponse response;
   response.headers = {{"Access-Control-Allow-Origin", "*"}};
@@ -36,11 +39,30 @@ HttpResponse answer_backend(const HttpRequest& request) {
     response.headers.push_back({"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE"});
   } else if (request.method == "PUT" && request.target == "/api/v1/profile") {
     response.body = "{}";
+  } else if (request.method == "GET" && request.target == "/api/v1/pellucors") {
+    response.body = R"({"pellucors":[{"pellucor_id":"pel-1","version":"3","num_vectors":4,"total_earned":0,
+      "pellucor_context":{"role":"Engineer","industry":"","description":""},"cost":{"rate":0,"currency":"USD"},
+      "usage":{"total_queries":0},"num_vectors_by_type":{"rules":2,"memories":1,"opinions":1},
+      "profile":{"name":"Ann Example","currency":"USD","rate_per_query":0}}]})";
+  } else if (request.method == "GET" && request.target == "/api/v1/export/pel-1/download") {
+    response.content_type = "application/zip";
+    response.body = kArchive;
   } else {
     response.status = 404;
     response.body = R"({"detail":"Not Found"})";
   }
   return response;
+}
+
+// The first request with this method and target, waited for (bounded: 5 s); empty if none came.
+HttpRequest request_seen(const FakeHttpServer& server, const std::string& method, const std::string& target) {
+  for (int i = 0; i < 100; ++i) {
+    for (const auto& request : server.requests()) {
+      if (request.method == method && request.target == target) return request;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
 }
 
 // `expression` evaluated in the page until it is true (bounded: 10 s); the last value.
@@ -70,7 +92,9 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
                  << "(run scripts/ui-setup, then configure again)";
   }
   FakeHttpServer backend(&answer_backend);
-  DesktopDriver driver({}, kProgram);
+  TempDir save_dir;
+  const std::filesystem::path chosen = save_dir / "chosen.zip";
+  DesktopDriver driver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + chosen.string()}, kProgram);
   const json config = {{"organization", {{"name", "E2E Org"}}},
                        {"backend", {{"api_url", backend.url("/api/v1")}, {"api_key", kApiKey}}}};
   std::filesystem::create_directories(driver.config_home() / "com.pellucor");
@@ -92,14 +116,8 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     EXPECT_EQ(window->url(), "pellucor://localhost/connect");
 
     // The upsert crossed origins: the backend saw the window's origin and the configured key.
-    HttpRequest upsert;
-    for (int i = 0; i < 100 && upsert.method.empty(); ++i) {
-      for (const auto& request : backend.requests()) {
-        if (request.method == "PUT") upsert = request;
-      }
-      if (upsert.method.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(upsert.target, "/api/v1/profile");
+    const HttpRequest upsert = request_seen(backend, "PUT", "/api/v1/profile");
+    ASSERT_EQ(upsert.method, "PUT") << "no profile upsert reached the backend";
     EXPECT_EQ(upsert.header("Origin"), "pellucor://localhost");
     EXPECT_EQ(upsert.header("X-API-Key"), kApiKey);
     EXPECT_EQ(json::parse(upsert.body, nullptr, false).value("email", ""), "ann@corp.example") << upsert.body;
@@ -113,6 +131,20 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     second["id"] = "d2a7c3e0-5b1f-4c8e-9a0d-6f3b2e1c4a02";
     EXPECT_EQ(invoke(*window, "set_raw_emails", {{"emails", json::array({email, second})}}), json({{"value", 2}}));
     EXPECT_EQ(invoke(*window, "Scrub_emails"), rejected("Unknown command: Scrub_emails"));
+
+    // The result screen lists the backend's profile; Download saves its archive where the
+    // (scripted) save dialog pointed.
+    window->navigate("pellucor://localhost/done");
+    EXPECT_EQ(becomes_true(*window, "document.querySelector('[data-testid=pellucor-name]')?.textContent === 'Ann Example'"),
+              kTrue)
+        << text_of(*window, "[data-testid=pellucor-name]");
+    const HttpRequest listing = request_seen(backend, "GET", "/api/v1/pellucors");
+    EXPECT_EQ(listing.header("Origin"), "pellucor://localhost");
+    EXPECT_EQ(listing.header("X-API-Key"), kApiKey);
+    window->click(window->find("//button[contains(., 'Download Pellucor')]", "xpath"));
+    for (int i = 0; i < 100 && !std::filesystem::exists(chosen); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(chosen)) << text_of(*window, ".error-box");
+    EXPECT_EQ(read_file(chosen), kArchive);
 
     // Killed, not closed: what the page stored must already be on disk.
     ASSERT_GT(window->program_pid(), 0);

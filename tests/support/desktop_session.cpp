@@ -215,15 +215,15 @@ json WindowSession::await_value(const std::string& expression, const json& args)
 
 void WindowSession::navigate(const std::string& url) { call("POST", "/url", {{"url", url}}); }
 
-std::string WindowSession::find(const std::string& css) {
+std::string WindowSession::find(const std::string& selector, const std::string& strategy) {
   // The W3C reference of an element inside a returned object.
   constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
   for (int i = 0; i < 200; ++i) {
-    const json found = call("POST", "/elements", {{"using", "css selector"}, {"value", css}});
+    const json found = call("POST", "/elements", {{"using", strategy}, {"value", selector}});
     if (!found.empty()) return found.front().at(kElementKey).get<std::string>();
     std::this_thread::sleep_for(50ms);
   }
-  throw std::runtime_error("no element matches " + css);
+  throw std::runtime_error("no element matches " + selector);
 }
 
 void WindowSession::type_into(const std::string& element, const std::string& text) {

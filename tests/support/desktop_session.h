@@ -66,8 +66,9 @@ class WindowSession {
   // The value of `await (expression)` in the page, or {"rejected": value} when it rejects.
   nlohmann::json await_value(const std::string& expression, const nlohmann::json& args = nlohmann::json::array());
   void navigate(const std::string& url);
-  // The first element matching a CSS selector, waited for (bounded: 10 s); its W3C reference.
-  std::string find(const std::string& css);
+  // The first element matching a selector (a W3C locator strategy: "css selector", "xpath"),
+  // waited for (bounded: 10 s); its W3C reference.
+  std::string find(const std::string& selector, const std::string& strategy = "css selector");
   // Real key presses into the element, and a real click on it.
   void type_into(const std::string& element, const std::string& text);
   void click(const std::string& element);
