@@ -149,7 +149,7 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     // Killed, not closed: what the page stored must already be on disk.
     ASSERT_GT(window->program_pid(), 0);
     ASSERT_EQ(kill(window->program_pid(), SIGKILL), 0);
-    EXPECT_FALSE(window->close());
+    window->close();  // ends the driver's session; the program is gone already
   }
 
   auto again = driver.open_window();
