@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "support/process.h"
@@ -97,7 +98,8 @@ bool is_running(pid_t pid) {
 
 }  // namespace
 
-DesktopDriver::DesktopDriver(std::vector<std::string> extra_env) {
+DesktopDriver::DesktopDriver(std::vector<std::string> extra_env, std::string program)
+    : program_(std::move(program)) {
   data_home_ = dir_ / "data";
   config_home_ = dir_ / "config";
   for (const auto& dir : {data_home_, config_home_, dir_ / "cache", dir_ / "runtime"}) {
@@ -163,13 +165,13 @@ std::unique_ptr<WindowSession> DesktopDriver::open_window() {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
-           {{"binary", (build_dir() / "pellucor-automation").string()}, {"args", json::array({"--automation"})}}}}}}}};
+           {{"binary", (build_dir() / program_).string()}, {"args", json::array({"--automation"})}}}}}}}};
   const json session = request("POST", "/session", capabilities);
   return std::make_unique<WindowSession>(*this, session.at("sessionId").get<std::string>());
 }
 
 WindowSession::WindowSession(DesktopDriver& driver, std::string id) : driver_(driver), id_(std::move(id)) {
-  const auto programs = children_named(driver_.pid(), "pellucor-automation");
+  const auto programs = children_named(driver_.pid(), driver_.program());
   if (programs.size() == 1) program_pid_ = programs.front();
 }
 
@@ -212,6 +214,23 @@ json WindowSession::await_value(const std::string& expression, const json& args)
 }
 
 void WindowSession::navigate(const std::string& url) { call("POST", "/url", {{"url", url}}); }
+
+std::string WindowSession::find(const std::string& selector, const std::string& strategy) {
+  // The W3C reference of an element inside a returned object.
+  constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+  for (int i = 0; i < 200; ++i) {
+    const json found = call("POST", "/elements", {{"using", strategy}, {"value", selector}});
+    if (!found.empty()) return found.front().at(kElementKey).get<std::string>();
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("no element matches " + selector);
+}
+
+void WindowSession::type_into(const std::string& element, const std::string& text) {
+  call("POST", "/element/" + element + "/value", {{"text", text}});
+}
+
+void WindowSession::click(const std::string& element) { call("POST", "/element/" + element + "/click", json::object()); }
 
 std::string WindowSession::url() { return call("GET", "/url", nullptr).get<std::string>(); }
 

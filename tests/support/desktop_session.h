@@ -1,6 +1,6 @@
 // The desktop program's real window for tests and benchmarks: an Xvfb display and a
 // WebKitWebDriver of their own, and a W3C WebDriver client (JSON over loopback HTTP) that starts
-// build/pellucor-automation with "--automation" in a fresh session. The program runs with
+// a test executable (build/pellucor-automation unless told) with "--automation" in a fresh session. The program runs with
 // temporary XDG data, config, cache and runtime folders that live as long as the DesktopDriver,
 // so a second window of one driver sees the first one's website data.
 // Everything started here is stopped by PID: a WindowSession ends its program (WebDriver's
@@ -25,8 +25,9 @@ class WindowSession;
 
 class DesktopDriver {
  public:
-  // `extra_env`: "NAME=value" entries for the program (e.g. its scripted save answer).
-  explicit DesktopDriver(std::vector<std::string> extra_env = {});
+  // `extra_env`: "NAME=value" entries for the program (e.g. its scripted save answer);
+  // `program`: the executable's name in the build folder.
+  explicit DesktopDriver(std::vector<std::string> extra_env = {}, std::string program = "pellucor-automation");
   ~DesktopDriver();
   DesktopDriver(const DesktopDriver&) = delete;
   DesktopDriver& operator=(const DesktopDriver&) = delete;
@@ -40,8 +41,10 @@ class DesktopDriver {
   // One W3C exchange with the driver: method, path under the driver's root, JSON body or null.
   nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
   pid_t pid() const { return driver_pid_; }
+  const std::string& program() const { return program_; }
 
  private:
+  std::string program_;
   TempDir dir_;
   std::filesystem::path data_home_, config_home_;
   pid_t xvfb_pid_ = -1;
@@ -63,6 +66,12 @@ class WindowSession {
   // The value of `await (expression)` in the page, or {"rejected": value} when it rejects.
   nlohmann::json await_value(const std::string& expression, const nlohmann::json& args = nlohmann::json::array());
   void navigate(const std::string& url);
+  // The first element matching a selector (a W3C locator strategy: "css selector", "xpath"),
+  // waited for (bounded: 10 s); its W3C reference.
+  std::string find(const std::string& selector, const std::string& strategy = "css selector");
+  // Real key presses into the element, and a real click on it.
+  void type_into(const std::string& element, const std::string& text);
+  void click(const std::string& element);
   std::string url();
   nlohmann::json window_rect();
   // The window's pixels as PNG bytes, taken after the next paint.
