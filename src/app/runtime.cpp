@@ -34,6 +34,7 @@ Runtime::~Runtime() {
   for (auto& t : worker_threads_) t.join();
   blocking_.join();
   credential_lane_.join();
+  transfers_.join();
 }
 
 }  // namespace pellucor::app

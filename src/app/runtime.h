@@ -7,6 +7,9 @@
 //     there and resumes the awaiting command on its own strand with the outcome.
 //   - credential lane: one thread for credential-store calls, one at a time in submission order,
 //     so a slow keyring never occupies a worker nor waits behind an embedding.
+//   - transfer pool: a few threads for the OAuth token requests (blocking HTTP transfers of up to
+//     a minute), so the start-up session check never waits behind an embedding on the blocking
+//     pool, and a hung token endpoint never holds up the credential lane.
 // Tasks handed to the pool or the lane are never cancelled. Destroying the Runtime stops the
 // workers and joins every thread; it must only happen when no command is running any more (the
 // desktop program never destroys it: it ends with _exit).
@@ -57,6 +60,7 @@ class Runtime {
   asio::io_context& workers() { return workers_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
   asio::thread_pool& credential_lane() { return credential_lane_; }
+  asio::thread_pool& transfer_pool() { return transfers_; }
 
  private:
   asio::io_context workers_;
@@ -64,6 +68,7 @@ class Runtime {
   std::vector<std::thread> worker_threads_;
   asio::thread_pool blocking_;
   asio::thread_pool credential_lane_{1};
+  asio::thread_pool transfers_{4};
 };
 
 // Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with the outcome.

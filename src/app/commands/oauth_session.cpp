@@ -73,7 +73,7 @@ constexpr std::string_view kConnectionFailed = "IMAP OAuth connection failed: ";
 constexpr std::string_view kCredentialTaskFailed = "Credential store call failed: ";
 
 // Where the blocking token requests (code exchange, refresh) run.
-asio::any_io_executor token_executor(CommandContext& context) { return context.runtime.blocking_pool().get_executor(); }
+asio::any_io_executor token_executor(CommandContext& context) { return context.runtime.transfer_pool().get_executor(); }
 
 Result<OAuthProviderSettings> settings_for(CommandContext& context, std::string_view provider) {
   Result<OAuthProviderSettings> settings = mail::oauth::provider_settings(provider, context.state.config);
