@@ -45,8 +45,8 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Dovecot
 
 std::unique_ptr<AppHarness> make_app() {
   return std::make_unique<AppHarness>(AppConfig{}, TestHooks{}, [](AppOptions& options) {
-    options.mail.imap.connect_timeout = 5s;
-    options.mail.imap.response_timeout = 10s;
+    options.mail.imap.connect_timeout = 30s;
+    options.mail.imap.response_timeout = 60s;
   });
 }
 

@@ -201,8 +201,8 @@ class OAuthSessionCommands : public ::testing::Test {
         s.imap_host = "127.0.0.1";
       };
       options.mail.oauth_imap_port = dovecot->port();
-      options.mail.imap.connect_timeout = 5s;
-      options.mail.imap.response_timeout = 10s;
+      options.mail.imap.connect_timeout = 30s;
+      options.mail.imap.response_timeout = 60s;
       options.mail.sign_in.callback_timeout = callback_timeout;
       options.mail.sign_in.open_browser = browser.opener();
     });

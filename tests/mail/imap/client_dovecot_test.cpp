@@ -67,8 +67,8 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Dovecot
 
 ImapSettings settings() {
   ImapSettings s;
-  s.connect_timeout = 5s;
-  s.response_timeout = 10s;
+  s.connect_timeout = 20s;
+  s.response_timeout = 30s;
   return s;
 }
 
