@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/glib_handles.h"
+#include "shell/backends/context_menu.h"
 #include "shell/webview_host.h"
 
 namespace pellucor::shell {
@@ -193,22 +194,7 @@ gboolean GtkWebkitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 gboolean GtkWebkitHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                         gpointer) {
-  // Reload at a route path, Back and Forward would leave the page's flow; editing items stay.
-  std::vector<WebKitContextMenuItem*> drop;
-  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
-    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-    switch (webkit_context_menu_item_get_stock_action(entry)) {
-      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-        drop.push_back(entry);
-        break;
-      default:
-        break;
-    }
-  }
-  for (WebKitContextMenuItem* entry : drop) webkit_context_menu_remove(menu, entry);
+  drop_navigation_items(menu);
   return FALSE;
 }
 
