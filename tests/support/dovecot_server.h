@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/paths.h"
 
@@ -44,6 +48,29 @@ class DovecotServer {
   std::uint16_t plain_port_ = 0;
   bool is_started_ = false;
   int next_message_ = 0;
+};
+
+// One Dovecot for a whole test program, started before its first test and stopped after its
+// last: `prepare` adds the users, messages and tokens. Tests check start_error() (empty when the
+// instance runs) before using server().
+class DovecotEnvironment : public ::testing::Environment {
+ public:
+  explicit DovecotEnvironment(std::function<void(DovecotServer&)> prepare) : prepare_(std::move(prepare)) {}
+
+  void SetUp() override {
+    server_ = std::make_unique<DovecotServer>();
+    prepare_(*server_);
+    start_error_ = server_->start();
+  }
+  void TearDown() override { server_.reset(); }
+
+  DovecotServer& server() { return *server_; }
+  const std::string& start_error() const { return start_error_; }
+
+ private:
+  std::function<void(DovecotServer&)> prepare_;
+  std::unique_ptr<DovecotServer> server_;
+  std::string start_error_;
 };
 
 }  // namespace pellucor::testing

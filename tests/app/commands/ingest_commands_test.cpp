@@ -23,25 +23,13 @@ using namespace std::chrono_literals;
 const std::string kUser = "ingest@example.org";
 const std::string kPassword = "Ing3st-s3cret-pw";
 
-testing::DovecotServer* server = nullptr;
-std::string start_error;
-
-class DovecotEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server = new testing::DovecotServer();
-    server->add_user(kUser, kPassword);
-    server->add_message(kUser, "Sent", testing::sent_message(kUser, "first sent"));
-    server->add_message(kUser, "Sent", testing::sent_message(kUser, "second sent"));
-    server->add_message(kUser, "INBOX", testing::sent_message(kUser, "received"));
-    start_error = server->start();
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DovecotEnvironment);
+auto* const dovecot = static_cast<testing::DovecotEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new testing::DovecotEnvironment([](testing::DovecotServer& s) {
+      s.add_user(kUser, kPassword);
+      s.add_message(kUser, "Sent", testing::sent_message(kUser, "first sent"));
+      s.add_message(kUser, "Sent", testing::sent_message(kUser, "second sent"));
+      s.add_message(kUser, "INBOX", testing::sent_message(kUser, "received"));
+    })));
 
 std::unique_ptr<AppHarness> make_app() {
   return std::make_unique<AppHarness>(AppConfig{}, TestHooks{}, [](AppOptions& options) {
@@ -70,7 +58,7 @@ std::string imap_args(nlohmann::json port, std::string password, std::optional<n
 
 class IngestCommands : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(start_error, ""); }
+  void SetUp() override { ASSERT_EQ(dovecot->start_error(), ""); }
 };
 
 TEST_F(IngestCommands, MboxFailuresChangeNothing) {
@@ -132,15 +120,15 @@ TEST_F(IngestCommands, ImapPasswordLogin) {
     std::string args;
     std::string error_start;  // the whole text for argument errors
   } failures[] = {
-      {"wrong password", imap_args(server->port(), kPassword + "x"), refused_prefix + "Login failed: NO "},
-      {"no TLS on the port", imap_args(server->plain_port(), kPassword), refused_prefix + "TLS handshake failed: "},
+      {"wrong password", imap_args(dovecot->server().port(), kPassword + "x"), refused_prefix + "Login failed: NO "},
+      {"no TLS on the port", imap_args(dovecot->server().plain_port(), kPassword), refused_prefix + "TLS handshake failed: "},
       {"port too large", imap_args(70000, kPassword),
        "Invalid argument port for command connect_imap: invalid value: integer out of range, expected u16"},
       {"negative port", imap_args(-1, kPassword),
        "Invalid argument port for command connect_imap: invalid value: negative integer, expected u16"},
-      {"limit too large", imap_args(server->port(), kPassword, 4294967296ull),
+      {"limit too large", imap_args(dovecot->server().port(), kPassword, 4294967296ull),
        "Invalid argument limit for command connect_imap: invalid value: integer out of range, expected u32"},
-      {"no password", nlohmann::json{{"host", "127.0.0.1"}, {"port", server->port()}, {"username", kUser}}.dump(),
+      {"no password", nlohmann::json{{"host", "127.0.0.1"}, {"port", dovecot->server().port()}, {"username", kUser}}.dump(),
        "Missing argument password for command connect_imap"},
   };
   for (const auto& c : failures) {
@@ -153,15 +141,15 @@ TEST_F(IngestCommands, ImapPasswordLogin) {
   EXPECT_EQ(h->read(h->state().scrubbed_emails).size(), 2u);
 
   // limit 0: logged in and searched, nothing fetched, and the pipeline emptied.
-  EXPECT_EQ(h->call("connect_imap", imap_args(server->port(), kPassword, 0)).text, "[]");
+  EXPECT_EQ(h->call("connect_imap", imap_args(dovecot->server().port(), kPassword, 0)).text, "[]");
   EXPECT_TRUE(h->read(h->state().raw_emails).empty());
   EXPECT_TRUE(h->read(h->state().scrubbed_emails).empty());
 
-  const Reply newest = h->call("connect_imap", imap_args(server->port(), kPassword, 1));
+  const Reply newest = h->call("connect_imap", imap_args(dovecot->server().port(), kPassword, 1));
   ASSERT_TRUE(newest.ok) << newest.text;
   EXPECT_EQ(subjects(newest.text), std::vector<std::string>{"second sent"});
   for (std::optional<nlohmann::json> limit : {std::optional<nlohmann::json>{}, std::optional<nlohmann::json>{nullptr}}) {
-    const Reply all = h->call("connect_imap", imap_args(server->port(), kPassword, limit));
+    const Reply all = h->call("connect_imap", imap_args(dovecot->server().port(), kPassword, limit));
     ASSERT_TRUE(all.ok) << all.text;
     EXPECT_EQ(subjects(all.text), (std::vector<std::string>{"first sent", "second sent"}));
     EXPECT_EQ(write_json(h->read(h->state().raw_emails)), all.text);

@@ -36,32 +36,17 @@ const std::string kAlice = "alice@example.org";
 const std::string kBob = "bob@example.org";
 const std::string kEmDash = "\xE2\x80\x94";
 
-testing::DovecotServer* dovecot = nullptr;
-std::string start_error;
-
-class ServicesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    keyring_.SetUp();
-    dovecot = new testing::DovecotServer();
-    dovecot->add_user(kAlice, "unused-password");
-    dovecot->add_message(kAlice, "[Gmail]/Sent Mail", testing::sent_message(kAlice, "alice one"));
-    dovecot->add_message(kAlice, "[Gmail]/Sent Mail", testing::sent_message(kAlice, "alice two"));
-    dovecot->add_user(kBob, "unused-password");
-    dovecot->add_message(kBob, "[Gmail]/Sent Mail", testing::sent_message(kBob, "bob only"));
-    dovecot->set_tokens("at-alice " + kAlice + "\nat-bob " + kBob + "\n");
-    start_error = dovecot->start();
-  }
-  void TearDown() override {
-    delete dovecot;
-    dovecot = nullptr;
-    keyring_.TearDown();
-  }
-
- private:
-  testing::KeyringEnvironment keyring_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServicesEnvironment);
+// Registered in this order, so the keyring is up before Dovecot and stops after it.
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new testing::KeyringEnvironment);
+auto* const dovecot_environment = static_cast<testing::DovecotEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new testing::DovecotEnvironment([](testing::DovecotServer& s) {
+      s.add_user(kAlice, "unused-password");
+      s.add_message(kAlice, "[Gmail]/Sent Mail", testing::sent_message(kAlice, "alice one"));
+      s.add_message(kAlice, "[Gmail]/Sent Mail", testing::sent_message(kAlice, "alice two"));
+      s.add_user(kBob, "unused-password");
+      s.add_message(kBob, "[Gmail]/Sent Mail", testing::sent_message(kBob, "bob only"));
+      s.set_tokens("at-alice " + kAlice + "\nat-bob " + kBob + "\n");
+    })));
 
 HttpResponse token_json(int status, std::string body) {
   HttpResponse r;
@@ -180,7 +165,7 @@ std::string args(std::string provider, std::optional<std::string> username = std
 class OAuthSessionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(start_error, "");
+    ASSERT_EQ(dovecot_environment->start_error(), "");
     clear_entries();
     tokens.on_code("alice-code", token_json(200, R"({"access_token":"at-alice","refresh_token":"rt-alice"})"));
     tokens.on_code("bob-code", token_json(200, R"({"access_token":"at-bob","refresh_token":"rt-bob"})"));
@@ -200,7 +185,7 @@ class OAuthSessionCommands : public ::testing::Test {
         s.token_limits.total = 2s;
         s.imap_host = "127.0.0.1";
       };
-      options.mail.oauth_imap_port = dovecot->port();
+      options.mail.oauth_imap_port = dovecot_environment->server().port();
       options.mail.imap.connect_timeout = 30s;
       options.mail.imap.response_timeout = 60s;
       options.mail.sign_in.callback_timeout = callback_timeout;

@@ -22,48 +22,34 @@ std::string message(const std::string& subject) {
 }
 
 // Users, each with the folder layout of one case.
-testing::DovecotServer* server = nullptr;
-std::string start_error;
-
-class DovecotEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server = new testing::DovecotServer();
-    auto& s = *server;
-    s.add_user("gmail@example.org", "secret");
-    s.add_message("gmail@example.org", "[Gmail]/Sent Mail", message("first sent"));
-    s.add_message("gmail@example.org", "[Gmail]/Sent Mail", message("second sent"));
-    s.add_message("gmail@example.org", "INBOX", message("received"));
-    s.add_user("items@example.org", "secret");
-    s.add_message("items@example.org", "Sent Items", message("from sent items"));
-    s.add_message("items@example.org", "INBOX", message("received"));
-    s.add_user("inbox@example.org", "secret");
-    s.add_message("inbox@example.org", "INBOX", message("inbox one"));
-    s.add_message("inbox@example.org", "INBOX", message("inbox two"));
-    s.add_user("empty@example.org", "secret");
-    s.add_folder("empty@example.org", "Sent");
-    s.add_user("ten@example.org", "secret");
-    for (int i = 1; i <= 10; ++i) s.add_message("ten@example.org", "Sent", message("message " + std::to_string(i)));
-    s.add_user("rejected@example.org", "secret");
-    s.add_message("rejected@example.org", "Sent", message("good one"));
-    s.add_message("rejected@example.org", "Sent", "not a header line\r\n\r\nbody\r\n");
-    s.add_message("rejected@example.org", "Sent", message("good two"));
-    s.add_user("special@example.org", "secret");
-    s.add_message("special@example.org", "Sent Items", message("not this one"));
-    s.add_message("special@example.org", "Gesendet", message("flagged sent"));
-    s.add_user("quote@example.org", "p\"w\\d");
-    s.add_user("umlaut@example.org", "p\xc3\xa4ssw\xc3\xb6rd");
-    s.add_user("nopassword@example.org", "");
-    s.set_tokens("valid-token gmail@example.org\nitems-token items@example.org\nto-revoke gmail@example.org\n");
-    start_error = s.start();
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DovecotEnvironment);
+auto* const dovecot = static_cast<testing::DovecotEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new testing::DovecotEnvironment([](testing::DovecotServer& s) {
+      s.add_user("gmail@example.org", "secret");
+      s.add_message("gmail@example.org", "[Gmail]/Sent Mail", message("first sent"));
+      s.add_message("gmail@example.org", "[Gmail]/Sent Mail", message("second sent"));
+      s.add_message("gmail@example.org", "INBOX", message("received"));
+      s.add_user("items@example.org", "secret");
+      s.add_message("items@example.org", "Sent Items", message("from sent items"));
+      s.add_message("items@example.org", "INBOX", message("received"));
+      s.add_user("inbox@example.org", "secret");
+      s.add_message("inbox@example.org", "INBOX", message("inbox one"));
+      s.add_message("inbox@example.org", "INBOX", message("inbox two"));
+      s.add_user("empty@example.org", "secret");
+      s.add_folder("empty@example.org", "Sent");
+      s.add_user("ten@example.org", "secret");
+      for (int i = 1; i <= 10; ++i) s.add_message("ten@example.org", "Sent", message("message " + std::to_string(i)));
+      s.add_user("rejected@example.org", "secret");
+      s.add_message("rejected@example.org", "Sent", message("good one"));
+      s.add_message("rejected@example.org", "Sent", "not a header line\r\n\r\nbody\r\n");
+      s.add_message("rejected@example.org", "Sent", message("good two"));
+      s.add_user("special@example.org", "secret");
+      s.add_message("special@example.org", "Sent Items", message("not this one"));
+      s.add_message("special@example.org", "Gesendet", message("flagged sent"));
+      s.add_user("quote@example.org", "p\"w\\d");
+      s.add_user("umlaut@example.org", "p\xc3\xa4ssw\xc3\xb6rd");
+      s.add_user("nopassword@example.org", "");
+      s.set_tokens("valid-token gmail@example.org\nitems-token items@example.org\nto-revoke gmail@example.org\n");
+    })));
 
 ImapSettings settings() {
   ImapSettings s;
@@ -86,7 +72,7 @@ asio::awaitable<Result<std::vector<RawEmail>>> fetch_with_password(std::string h
 }
 
 asio::awaitable<Result<std::vector<RawEmail>>> fetch_with_token(std::string email, std::string token) {
-  auto session = co_await connect_xoauth2("localhost", server->port(), email, token, settings());
+  auto session = co_await connect_xoauth2("localhost", dovecot->server().port(), email, token, settings());
   if (!session) co_return fail(std::move(session).error());
   co_return co_await fetch_sent_messages(std::move(*session), std::nullopt);
 }
@@ -103,12 +89,12 @@ std::string password_outcome(const std::string& user, const std::string& passwor
                              std::optional<std::uint32_t> limit = std::nullopt, std::string host = "127.0.0.1",
                              std::uint16_t port = 0) {
   return outcome(testing::run_awaitable_for(
-      fetch_with_password(host, port ? port : server->port(), user, password, limit), 60s));
+      fetch_with_password(host, port ? port : dovecot->server().port(), user, password, limit), 60s));
 }
 
 class DovecotTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(start_error, ""); }
+  void SetUp() override { ASSERT_EQ(dovecot->start_error(), ""); }
 };
 
 struct FolderCase {
@@ -155,7 +141,7 @@ TEST_F(DovecotTest, SmallBatchesGiveTheSameMessages) {
   auto run = [](std::size_t batch) -> asio::awaitable<Result<std::vector<RawEmail>>> {
     ImapSettings s = settings();
     s.fetch_batch_size = batch;
-    auto session = co_await connect_password("127.0.0.1", server->port(), "ten@example.org", "secret", s);
+    auto session = co_await connect_password("127.0.0.1", dovecot->server().port(), "ten@example.org", "secret", s);
     if (!session) co_return fail(std::move(session).error());
     co_return co_await fetch_sent_messages(std::move(*session), std::nullopt);
   };
@@ -163,16 +149,16 @@ TEST_F(DovecotTest, SmallBatchesGiveTheSameMessages) {
 }
 
 TEST_F(DovecotTest, FetchLeavesMessagesUnread) {
-  ASSERT_EQ(server->message_count("inbox@example.org", "INBOX"), 2u);
+  ASSERT_EQ(dovecot->server().message_count("inbox@example.org", "INBOX"), 2u);
   EXPECT_EQ(password_outcome("inbox@example.org", "secret"), "subjects: [inbox one] [inbox two]");
-  EXPECT_EQ(server->seen_count("inbox@example.org", "INBOX"), 0u);
+  EXPECT_EQ(dovecot->server().seen_count("inbox@example.org", "INBOX"), 0u);
   EXPECT_EQ(password_outcome("gmail@example.org", "secret"), "subjects: [first sent] [second sent]");
-  EXPECT_EQ(server->seen_count("gmail@example.org", "[Gmail]/Sent Mail"), 0u);
+  EXPECT_EQ(dovecot->server().seen_count("gmail@example.org", "[Gmail]/Sent Mail"), 0u);
 }
 
 TEST_F(DovecotTest, TwoCallsGiveTheSameMessagesWithNewIds) {
-  auto first = testing::run_awaitable_for(fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", {}), 60s);
-  auto second = testing::run_awaitable_for(fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", {}), 60s);
+  auto first = testing::run_awaitable_for(fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", {}), 60s);
+  auto second = testing::run_awaitable_for(fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", {}), 60s);
   ASSERT_TRUE(first && *first && second && *second);
   ASSERT_EQ((*first)->size(), 2u);
   ASSERT_EQ((*second)->size(), 2u);
@@ -187,7 +173,7 @@ TEST_F(DovecotTest, TwoCallsGiveTheSameMessagesWithNewIds) {
 
 TEST_F(DovecotTest, MapsTheFetchedMessage) {
   auto r = testing::run_awaitable_for(
-      fetch_with_password("127.0.0.1", server->port(), "gmail@example.org", "secret", 1u), 60s);
+      fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", 1u), 60s);
   ASSERT_TRUE(r && *r);
   ASSERT_EQ((*r)->size(), 1u);
   RawEmail got = (**r)[0];
@@ -252,7 +238,7 @@ TEST_F(DovecotTest, HostNameIsVerifiedAndUsed) {
 }
 
 TEST_F(DovecotTest, PlainPortFailsInTheHandshake) {
-  EXPECT_EQ(password_outcome("gmail@example.org", "secret", 0u, "127.0.0.1", server->plain_port()),
+  EXPECT_EQ(password_outcome("gmail@example.org", "secret", 0u, "127.0.0.1", dovecot->server().plain_port()),
             "error: TLS handshake failed: wrong version number (SSL routines)");
 }
 
@@ -283,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DovecotTest, RevokedTokenFails) {
   EXPECT_EQ(outcome(testing::run_awaitable_for(fetch_with_token("gmail@example.org", "to-revoke"), 60s)),
             "subjects: [first sent] [second sent]");
-  server->set_tokens("valid-token gmail@example.org\nitems-token items@example.org\n");
+  dovecot->server().set_tokens("valid-token gmail@example.org\nitems-token items@example.org\n");
   EXPECT_EQ(outcome(testing::run_awaitable_for(fetch_with_token("gmail@example.org", "to-revoke"), 60s)),
             "error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed.");
 }
