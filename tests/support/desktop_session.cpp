@@ -130,7 +130,8 @@ DesktopDriver::DesktopDriver(std::vector<std::string> extra_env, std::string pro
     throw std::runtime_error("Xvfb did not report a display");
   }
 
-  env.push_back("DISPLAY=:" + number);
+  display_ = ":" + number;
+  env.push_back("DISPLAY=" + display_);
   env.push_back("HOME=" + dir_.path().string());
   env.push_back("XDG_DATA_HOME=" + data_home_.string());
   env.push_back("XDG_CONFIG_HOME=" + config_home_.string());

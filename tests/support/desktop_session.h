@@ -41,6 +41,8 @@ class DesktopDriver {
   // One W3C exchange with the driver: method, path under the driver's root, JSON body or null.
   nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
   pid_t pid() const { return driver_pid_; }
+  // The X display the program shows its windows on, as DISPLAY takes it (":N").
+  const std::string& display() const { return display_; }
   const std::string& program() const { return program_; }
 
  private:
@@ -50,6 +52,7 @@ class DesktopDriver {
   pid_t xvfb_pid_ = -1;
   pid_t driver_pid_ = -1;
   int port_ = 0;
+  std::string display_;
 };
 
 class WindowSession {
