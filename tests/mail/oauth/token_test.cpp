@@ -1,6 +1,7 @@
 // Token replies and token requests against a fake token endpoint on loopback.
 #include "mail/oauth/token.h"
 
+#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -234,10 +235,14 @@ TEST(TokenRequestTest, NoReplyFailsWithRequestText) {
                                     " after [0-9]+ ms: Couldn't connect to server";
   Result<OAuthSession> exchanged = run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
   ASSERT_FALSE(exchanged);
-  EXPECT_THAT(exchanged.error().message, ::testing::MatchesRegex("Token exchange request failed: " + expected_host));
+  // std::regex, not GoogleTest's MatchesRegex: the system GoogleTest is built by g++, and its
+  // regex holder deadlocks when this file is compiled by clang (the sanitizer build).
+  EXPECT_TRUE(std::regex_match(exchanged.error().message, std::regex("Token exchange request failed: " + expected_host)))
+      << exchanged.error().message;
   Result<OAuthSession> refreshed = run_awaitable(refresh_access_token(blocking_pool(), settings, "r"));
   ASSERT_FALSE(refreshed);
-  EXPECT_THAT(refreshed.error().message, ::testing::MatchesRegex("Token refresh request failed: " + expected_host));
+  EXPECT_TRUE(std::regex_match(refreshed.error().message, std::regex("Token refresh request failed: " + expected_host)))
+      << refreshed.error().message;
 }
 
 TEST(TokenRequestTest, ConnectionClosedBeforeReplyIsNoReply) {
