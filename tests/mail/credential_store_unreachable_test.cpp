@@ -1,27 +1,18 @@
 // The credential store when no session bus can be reached: every operation fails with its own
 // text and the bus library's description; nothing is reported as a missing entry.
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "mail/credential_store.h"
+#include "support/keyring_session.h"
 
 namespace pellucor::mail {
 using oauth::OAuthProvider;
 namespace {
 
-// Before the first store call: no bus address and no display to autolaunch a bus from.
-class NoBusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("DISPLAY");
-  }
-};
-
-[[maybe_unused]] const auto* const kNoBus = ::testing::AddGlobalTestEnvironment(new NoBusEnvironment);
+[[maybe_unused]] const auto* const kNoBus = ::testing::AddGlobalTestEnvironment(new testing::NoSessionBusEnvironment);
 
 constexpr std::string_view kCause = "Cannot autolaunch D-Bus without X11 $DISPLAY";
 

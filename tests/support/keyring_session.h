@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,16 @@ class KeyringEnvironment : public ::testing::Environment {
 
  private:
   std::unique_ptr<KeyringSession> session_;
+};
+
+// The opposite: no Secret Service can be reached. Before the program's first store call it
+// clears the bus address and the display a bus could be autolaunched from.
+class NoSessionBusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DISPLAY");
+  }
 };
 
 // Runs `argv` with `environment` (plus PATH), waits at most 10 s, returns its standard output.
