@@ -106,17 +106,23 @@ describe('connect', () => {
   });
 
   it('start-up check: fetch for signed-in providers, a failed fetch is marked error, e-mails without id kept', async (t) => {
+    // The first answer waits until the test has seen the check line, which would otherwise be
+    // gone before a slow browser draws a frame of it.
+    const seen = deferred();
     const w = await setup(t, {
       storage: seeded,
       bridge: {
-        check_oauth_session: ({ provider }) =>
-          provider === 'gmail' ? { signed_in: true, username: 'ann@gmail.com' } : { signed_in: true, username: 'ann@live.com' },
+        check_oauth_session: async ({ provider }) => {
+          await seen.promise;
+          return provider === 'gmail' ? { signed_in: true, username: 'ann@gmail.com' } : { signed_in: true, username: 'ann@live.com' };
+        },
         fetch_oauth_emails: ({ provider }) =>
           provider === 'gmail' ? [rawEmail(1, { message_id: '' }), rawEmail(2, { message_id: '' })] : reject('OAuth error: No stored refresh token'),
       },
     });
     await w.goto('/connect');
     await visible(w.text('Checking existing sessions...'));
+    seen.resolve();
     await until(async () => (await accountsOf(w.page)).length === 2, 'two accounts');
     assert.deepEqual(await accountsOf(w.page), [
       ['ann@gmail.com', 'Gmail -- 2 emails', 'connected'],
