@@ -107,9 +107,10 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
 
   // Reading and optimising a model takes seconds and needs nothing from the steps, so both
   // models load beside them; each result is taken where the step needs it, which keeps the
-  // report and its order. The entity model runs each inference on one thread, since
-  // ner_enhance_all then runs a mail per core: its tensors are too small to fill all cores.
-  auto ner_loading = std::async(std::launch::async, [] { return pipeline::load_ner_model(ner_model_dir(), 1); });
+  // report and its order.
+  auto ner_loading = std::async(std::launch::async, [] {
+    return pipeline::load_ner_model(ner_model_dir(), pipeline::kEnhanceAllRunThreads);
+  });
   auto embedder_loading = std::async(std::launch::async, [] { return pipeline::load_embedder(embedding_model_dir()); });
 
   // Step 2: scrub, then the personal-data evaluations.

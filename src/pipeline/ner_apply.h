@@ -44,6 +44,10 @@ using NerFailureHandler = std::function<void(std::size_t index, const AppError& 
 std::size_t ner_enhance_all(const NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
                             const NerFailureHandler& on_failure = {});
 
+// The runtime threads per run a model meant for ner_enhance_all is loaded with: one, so the pass
+// runs a mail per core.
+inline constexpr std::size_t kEnhanceAllRunThreads = 1;
+
 // Replaces the entities' texts in `text` (first of equal texts wins, longest first; texts with a
 // square bracket, empty texts and texts no longer present are skipped) and appends a record per
 // replaced text to `replacements`.

@@ -43,9 +43,7 @@ ScrubTaskResult run_scrub_task(std::optional<pipeline::NerModel> model, const st
   result.scrubbed = pipeline::scrub_all(*scrubber, raw);
   if (!ner_enabled) return result;
   if (!model) {
-    // One runtime thread per run: ner_enhance_all then runs a mail per core, which keeps the
-    // cores busier than one mail's small tensors spread over all of them.
-    auto loaded = pipeline::load_ner_model(ner_dir, 1);
+    auto loaded = pipeline::load_ner_model(ner_dir, pipeline::kEnhanceAllRunThreads);
     if (!loaded) {
       log::warn(kLogTarget, std::string(kNerUnavailable) + loaded.error().display());
       return result;
