@@ -166,7 +166,7 @@ export function DoneScreen() {
             <div className="row-wrap">
               <span>{connectedAccounts.length}</span>
               {connectedAccounts.map((a) => (
-                <span className="pill row" key={a.email}>
+                <span className="pill pill-icon" key={a.email}>
                   <Mail size={12} />
                   {a.email}
                 </span>
