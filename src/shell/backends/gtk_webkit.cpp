@@ -9,6 +9,7 @@
 
 #include <array>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -299,19 +300,23 @@ void GtkWebkitHost::emit(std::string_view name, std::string_view payload_json) {
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
+// The user's download folder from the XDG user dirs; home when none is set or it is missing.
+std::filesystem::path download_folder() {
+  std::error_code error;
+  const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads != nullptr && std::filesystem::is_directory(downloads, error)) return downloads;
+  return g_get_home_dir();
+}
+
 void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options,
                                       std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new("Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                             "_Save", "_Cancel");
+  const ChooserStart start = chooser_start(options, download_folder());
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(start.title.c_str(), GTK_WINDOW(window_),
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!options.default_path.empty()) {
-    const std::filesystem::path suggested(options.default_path);
-    gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
-    if (suggested.has_parent_path() && suggested.is_absolute()) {
-      gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
-    }
-  }
+  gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
   for (const FileFilter& entry : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, entry.name.c_str());

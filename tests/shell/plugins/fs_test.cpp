@@ -164,14 +164,35 @@ TEST(SaveDialog, ArgumentErrors) {
            {R"({"filters":[{"name":"Zip"}]})",
             "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"},
            {R"({"filters":[{"name":"Zip","extensions":[1]}]})",
-            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"}}) {
+            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"},
+           {R"({"title":["Save"]})", "Invalid argument title for command dialog.save: expected a string"}}) {
     Dialog d;
     d.open(args);
     ASSERT_EQ(d.replies.size(), 1u) << args;
     EXPECT_EQ(d.replies[0].text, text);
     EXPECT_TRUE(d.shown.empty());
   }
-  EXPECT_EQ(read_save_options(R"({"defaultPath":null,"filters":null})").value(), SaveDialogOptions{});
+  EXPECT_EQ(read_save_options(R"({"defaultPath":null,"filters":null,"title":null})").value(), SaveDialogOptions{});
+}
+
+// The chooser never starts in the program's working directory, and its title says what is saved.
+TEST(SaveDialog, ChooserStart) {
+  const std::filesystem::path downloads = "/home/u/Downloads";
+  struct Case {
+    const char* args;
+    ChooserStart start;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"defaultPath":"knowledge-pellucor-v2.zip","title":"Save Knowledge Pellucor"})",
+            {"Save Knowledge Pellucor", downloads, "knowledge-pellucor-v2.zip"}},
+           {R"({"defaultPath":"knowledge-pellucor-v2.zip"})",
+            {"Save knowledge-pellucor-v2.zip", downloads, "knowledge-pellucor-v2.zip"}},
+           {R"({"defaultPath":"sub/x.zip","title":""})", {"Save x.zip", downloads, "x.zip"}},
+           {R"({"defaultPath":"/srv/out/x.zip"})", {"Save x.zip", "/srv/out", "x.zip"}},
+           {R"({"defaultPath":"/srv/out/"})", {"Save", "/srv/out", ""}},
+           {"{}", {"Save", downloads, ""}}}) {
+    EXPECT_EQ(chooser_start(read_save_options(c.args).value(), downloads), c.start) << c.args;
+  }
 }
 
 }  // namespace
