@@ -44,7 +44,11 @@ describe('result', () => {
     assert.equal(await w.page.getByTestId('total-earned').textContent(), 'USD 12.50');
     await w.page.getByRole('button', { name: 'Download Pellucor' }).click();
     await until(() => w.callsOf('fs.write_file').length === 1, 'file written');
-    assert.deepEqual(w.callsOf('dialog.save')[0].args, { defaultPath: 'knowledge-pellucor-v2.zip', filters: [{ name: 'ZIP Archive', extensions: ['zip'] }] });
+    assert.deepEqual(w.callsOf('dialog.save')[0].args, {
+      defaultPath: 'knowledge-pellucor-v2.zip',
+      filters: [{ name: 'ZIP Archive', extensions: ['zip'] }],
+      title: 'Save Knowledge Pellucor',
+    });
     assert.deepEqual(w.callsOf('fs.write_file')[0].args, { path: '/home/user/knowledge.zip', data: ZIP_BYTES.toString('base64') });
     const download = w.backend.requests('GET', '/api/v1/export/')[0];
     assert.equal(download.path, '/api/v1/export/exp-new/download');

@@ -64,7 +64,9 @@ export function DoneScreen() {
         pellucorResult?.pellucorZipB64 && pellucorResult.exportId === p.pellucor_id
           ? base64ToBytes(pellucorResult.pellucorZipB64)
           : await fetchArchive(await backendApi.downloadExport(p.pellucor_id));
-      const path = await saveFileDialog(archiveFileName(p.version), [{ name: 'ZIP Archive', extensions: ['zip'] }]);
+      const path = await saveFileDialog('Save Knowledge Pellucor', archiveFileName(p.version), [
+        { name: 'ZIP Archive', extensions: ['zip'] },
+      ]);
       if (path) await writeFile(path, archive);
     } catch (e) {
       if (mounted.current) setError(`Download failed: ${failureText(e)}`);
