@@ -117,6 +117,29 @@ TEST_F(Desktop, OpensTheEmbeddedPage) {
   EXPECT_EQ(window->execute("return window.isSecureContext && location.origin"), "pellucor://localhost");
 }
 
+// What fetch() sees of the scheme's answers: the type of each file, and the fixed headers, on
+// every answer including a refusal.
+TEST_F(Desktop, AssetAnswersCarryTheirHeaders) {
+  auto window = driver_->open_window();
+  const json seen = window->execute_async(
+      "const [paths, done] = arguments;"
+      "Promise.all(paths.map((path) => fetch(path).then((r) => [path, r.status, r.headers.get('content-type'),"
+      "  r.headers.get('cache-control'), r.headers.get('content-security-policy')])))"
+      ".then(done, (error) => done(String(error)));",
+      json::array({json::array({"/index.html", "/assets/index-test.js", "/assets/index-test.css", "/review",
+                                "pellucor://localhost/assets/missing.png"})}));
+  const std::string csp = "frame-src 'none'; object-src 'none'; base-uri 'none'";
+  auto row = [&](const char* path, int status, const char* type) {
+    return json::array({path, status, type, "no-store", csp});
+  };
+  EXPECT_EQ(seen, json::array({row("/index.html", 200, "text/html; charset=utf-8"),
+                               row("/assets/index-test.js", 200, "text/javascript"),
+                               row("/assets/index-test.css", 200, "text/css"),
+                               row("/review", 200, "text/html; charset=utf-8"),
+                               row("pellucor://localhost/assets/missing.png", 404, "text/plain; charset=utf-8")}))
+      << seen.dump();
+}
+
 TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   auto window = driver_->open_window();
   EXPECT_EQ(invoke(*window, "get_app_config"), resolved({{"backend_mode", "pod"},

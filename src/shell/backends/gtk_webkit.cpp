@@ -140,6 +140,9 @@ void GtkWebkitHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header map replaces what set_content_type put there, so the type goes in it too, or
+  // fetch() sees none.
+  soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
   for (const HttpHeader& header : answer.headers) {
     soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
   }
