@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "support/desktop_session.h"
 #include "support/fake_http_server.h"
+#include "support/models.h"
 #include "support/paths.h"
 
 namespace pellucor::testing {
@@ -53,16 +54,24 @@ class Desktop : public ::testing::Test {
     delete save_dir_;
   }
 
+  // The generated embedding model's files, which load as the download's check requires.
+  static const std::string& hub_file(const char* name) {
+    static const std::string model = read_file(test_model_dir("embed_plain") / "model.onnx");
+    static const std::string tokenizer = read_file(test_model_dir("embed_plain") / "tokenizer.json");
+    return std::string_view(name) == "model.onnx" ? model : tokenizer;
+  }
+
   // The model hub: the embedding model in three pieces (so three progress events), then its
   // tokenizer.
   static HttpResponse answer_hub(const HttpRequest& request) {
     HttpResponse response;
     response.content_type = "application/octet-stream";
     if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/onnx/model.onnx") {
-      response.pieces = {std::string("\x08") + std::string(9, 'm'), std::string(20, 'm'), std::string(5, 'm')};
+      const std::string& model = hub_file("model.onnx");
+      response.pieces = {model.substr(0, 10), model.substr(10, 20), model.substr(30)};
       response.pause = std::chrono::milliseconds(100);
     } else if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/tokenizer.json") {
-      response.body = "{}";
+      response.body = hub_file("tokenizer.json");
     } else {
       response.status = 404;
     }
@@ -189,8 +198,12 @@ TEST_F(Desktop, EventsReachListenersInOrder) {
   const json download = events_during(*window, "model-download-progress", "download_model", json::object(), 4);
   const std::string folder = (driver_->data_home() / "com.pellucor" / "models" / "minilm-l6-v2").string();
   EXPECT_EQ(download["outcome"], json({{"value", folder}})) << download.dump();
-  EXPECT_EQ(download["seen"], json::parse(R"([{"downloaded":10,"total":35},{"downloaded":30,"total":35},
-                                                {"downloaded":35,"total":35},{"downloaded":2,"total":2}])"));
+  const std::size_t model = hub_file("model.onnx").size();
+  const std::size_t tokenizer = hub_file("tokenizer.json").size();
+  EXPECT_EQ(download["seen"], json::array({{{"downloaded", 10}, {"total", model}},
+                                           {{"downloaded", 30}, {"total", model}},
+                                           {{"downloaded", model}, {"total", model}},
+                                           {{"downloaded", tokenizer}, {"total", tokenizer}}}));
 
   // Payloads are handed to the page as data: text that would be script stays a string.
   const json payloads = json::array({{{"note", "\"); window.__owned=1; //</script>"}}, {{"n", 2}}});

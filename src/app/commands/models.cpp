@@ -79,7 +79,7 @@ const ModelKind kEmbedding{
     "Failed to create model directory ",
     "Model downloaded successfully to ",
     {RemoteFile{"onnx/model.onnx", "model.onnx", ContentCheck::Kind::OnnxModel, &ModelHub::embedding_model_sha256},
-     RemoteFile{"tokenizer.json", "tokenizer.json", ContentCheck::Kind::JsonObject,
+     RemoteFile{"tokenizer.json", "tokenizer.json", ContentCheck::Kind::Tokenizer,
                 &ModelHub::embedding_tokenizer_sha256}},
     [](const ModelHub&) { return std::string("sentence-transformers/all-MiniLM-L6-v2"); }};
 
@@ -91,7 +91,7 @@ const ModelKind kNer{
     "Failed to create NER model directory ",
     "NER model downloaded successfully to ",
     {RemoteFile{"onnx/model.onnx", "model.onnx", ContentCheck::Kind::OnnxModel, &ModelHub::ner_model_sha256},
-     RemoteFile{"onnx/tokenizer.json", "tokenizer.json", ContentCheck::Kind::JsonObject,
+     RemoteFile{"onnx/tokenizer.json", "tokenizer.json", ContentCheck::Kind::Tokenizer,
                 &ModelHub::ner_tokenizer_sha256}},
     [](const ModelHub& hub) { return hub.ner_owner + "/distilbert-NER"; }};
 
