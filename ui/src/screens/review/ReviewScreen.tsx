@@ -6,7 +6,7 @@ import { ConfirmDialog } from '../../layout/ConfirmDialog';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
 import { useMounted } from '../../util/useMounted';
-import { setSubmission } from '../cloud/submission';
+import { setSubmission } from '../../stores/submission';
 import { ReviewRowView } from './ReviewRowView';
 import {
   counters,
