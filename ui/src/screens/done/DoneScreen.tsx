@@ -1,7 +1,7 @@
 import { Download, LoaderCircle, Mail, Plus, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Link } from 'react-router-dom';
-import { backendApi } from '../../backend/client';
+import { backendApi } from '../../backend/api';
 import type { ListedPellucor } from '../../backend/types';
 import { base64ToBytes, saveFileDialog, writeFile } from '../../desktop/files';
 import { ErrorBox } from '../../layout/ErrorBox';
