@@ -56,15 +56,24 @@ std::string internal_error(std::string_view command, std::string_view what) {
   return "Internal error in " + std::string(command) + ": " + std::string(what);
 }
 
-Result<nlohmann::json, std::string> parse_argument_object(std::string_view command, std::string_view text) {
-  // The strict reader decides what is acceptable (and gives the message); the tree is built only
-  // for a text it accepted.
-  if (auto checked = read_json<CommandArguments>(text); !checked) {
-    return Unexpected(invalid_arguments(command, checked.error().display()));
+Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
+                                                                   const std::vector<std::string_view>& keys) {
+  auto members = read_json_members<CommandArguments>(text);
+  if (!members) return Unexpected(invalid_arguments(command, members.error().display()));
+  // A key of the table given twice fails as a record's field would: which of the two values was
+  // meant cannot be told.
+  for (auto member = members->begin(); member != members->end(); ++member) {
+    if (std::find(keys.begin(), keys.end(), member->key) == keys.end()) continue;
+    if (std::any_of(members->begin(), member, [&](const JsonMember& earlier) { return earlier.key == member->key; })) {
+      return Unexpected(invalid_arguments(command, "duplicate field `" + member->key + "`"));
+    }
   }
-  nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return Unexpected(invalid_arguments(command, "expected an object"));
-  return object;
+  return std::move(*members);
+}
+
+const JsonMember* command_detail::find_member(const std::vector<JsonMember>& members, std::string_view key) {
+  const auto found = std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.key == key; });
+  return found == members.end() ? nullptr : &*found;
 }
 
 namespace {
@@ -92,15 +101,6 @@ std::vector<CommandRow> command_rows() {
 void wipe_argument_text(std::string& text) {
   OPENSSL_cleanse(text.data(), text.size());
   std::string().swap(text);
-}
-
-void wipe_json_strings(nlohmann::json& value) {
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    OPENSSL_cleanse(text.data(), text.size());
-  } else if (value.is_structured()) {
-    for (auto& element : value) wipe_json_strings(element);
-  }
 }
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {}

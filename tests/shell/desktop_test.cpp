@@ -178,6 +178,27 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
 }
 
+// Messages posted by hand, past the injected bridge, each get their one answer envelope: a
+// million levels of nesting under a key nobody reads, and a name with a NUL inside, which names
+// no command even though its part before the NUL does. The program lives on after them.
+TEST_F(Desktop, HandPostedMessagesAreAnsweredByTheirWholeText) {
+  auto window = driver_->open_window();
+  const json envelopes = window->execute_async(
+      "const [depth, done] = arguments;"
+      "const post = (cmd, args) => window.webkit.messageHandlers.pellucor.postMessage({cmd, args});"
+      "const nested = '{\"x\":' + '['.repeat(depth) + ']'.repeat(depth) + '}';"
+      "Promise.all([post('get_cluster_labels', nested), post('get_app_config', nested),"
+      "             post('get_app_config\\u0000x', '{}')])"
+      "  .then((answers) => done(answers.map((text) => JSON.parse(text))), (error) => done(String(error)));",
+      json::array({1000000}));
+  ASSERT_TRUE(envelopes.is_array()) << envelopes.dump();
+  EXPECT_EQ(envelopes[0], json({{"ok", true}, {"value", json::array()}}));
+  EXPECT_EQ(envelopes[1]["ok"], true) << envelopes[1].dump();
+  EXPECT_EQ(envelopes[1]["value"]["backend_mode"], "pod");
+  EXPECT_EQ(envelopes[2], json({{"ok", false}, {"error", std::string("Unknown command: get_app_config\0x", 33)}}));
+  EXPECT_EQ(invoke(*window, "get_cluster_labels"), resolved(json::array()));
+}
+
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
 json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
                    std::size_t expected) {

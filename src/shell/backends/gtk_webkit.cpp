@@ -67,16 +67,21 @@ class MainQueue {
 
 bool is_blank_page(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
+// Every byte of the string, NULs included: a copy that stopped at a NUL would turn the name
+// "get_app_config\0x" into a command that exists.
 std::string string_property(JSCValue* object, const char* name, bool& ok) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) {
     ok = false;
     return {};
   }
-  gchar* text = jsc_value_to_string(value.get());
-  std::string out = text ? text : "";
+  GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+  if (!bytes) return {};
+  gsize size = 0;
+  auto* text = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
+  std::string out(text, size);
   // Arguments may hold a password (connect_imap); the copy handed on is the only one left.
-  if (text) explicit_bzero(text, out.size());
+  explicit_bzero(text, size);
   g_free(text);
   return out;
 }
