@@ -2,10 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-
-#include "app/commands/commands.h"
-
 namespace pellucor::app {
 namespace {
 
@@ -26,16 +22,6 @@ struct JsonRecord<app::CommandArguments> {
 }  // namespace pellucor
 
 namespace pellucor::app {
-
-const std::array<std::string_view, 25> kCommandNames = {
-    "get_app_config",     "ingest_mbox",          "connect_imap",          "connect_imap_oauth",
-    "fetch_oauth_emails", "check_oauth_session",  "sign_out_oauth",        "set_raw_emails",
-    "scrub_emails",       "get_scrubbed_emails",  "save_reviewed_emails",  "save_interrogation_results",
-    "update_settings",    "deduplicate_emails",   "get_deduped_emails",    "embed_emails",
-    "cluster_emails",     "get_cluster_labels",   "get_cluster_emails",    "classify_emails",
-    "get_email_classifications", "check_model_status", "download_model", "check_ner_model_status",
-    "download_ner_model",
-};
 
 std::string unknown_command(std::string_view name) { return "Unknown command: " + std::string(name); }
 
@@ -74,28 +60,6 @@ Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_v
 const JsonMember* command_detail::find_member(const std::vector<JsonMember>& members, std::string_view key) {
   const auto found = std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.key == key; });
   return found == members.end() ? nullptr : &*found;
-}
-
-namespace {
-
-asio::awaitable<Reply> not_available(CommandContext&, const CommandRow& row, std::string) {
-  co_return Reply{false, "Command " + std::string(row.name) + " is not available yet"};
-}
-
-}  // namespace
-
-std::vector<CommandRow> command_rows() {
-  std::vector<CommandRow> rows;
-  for (auto part : {app_config_commands(), raw_email_commands(), scrub_commands(), review_commands(),
-                    dedup_commands(), embed_commands(), cluster_commands(), classify_commands(),
-                    model_commands(), ingest_commands(), oauth_session_commands()}) {
-    for (auto& row : part) rows.push_back(std::move(row));
-  }
-  for (std::string_view name : kCommandNames) {
-    const bool provided = std::any_of(rows.begin(), rows.end(), [&](const CommandRow& r) { return r.name == name; });
-    if (!provided) rows.push_back(CommandRow{name, {}, &not_available, nullptr});
-  }
-  return rows;
 }
 
 void wipe_argument_text(std::string& text) {

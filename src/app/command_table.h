@@ -1,6 +1,7 @@
-// The command table: the 25 commands the page may call, each a row with its name (matched
-// whole, exactly, case-sensitively), its argument keys in decoding order and how it runs.
-// `get_app_config` runs at once on the caller's thread; every other command is a coroutine the
+// The command table's mechanism: a row per command with its name (matched whole, exactly,
+// case-sensitively), its argument keys in decoding order and how it runs; the argument decoding
+// and its texts. The rows themselves come from the command files (app/commands/commands.h).
+// A main-thread row runs at once on the caller's thread; every other command is a coroutine the
 // dispatcher starts on a strand of its own.
 //
 // Argument decoding happens in the command's task, before its body runs: the argument text must
@@ -15,9 +16,7 @@
 // A rejected call never runs its body, so it changes nothing in AppState. The reader never
 // quotes input values, so these texts carry no argument content (passwords stay out of them).
 //
-// Adding commands: a commands/*.cpp file returns its rows from a function declared in
-// commands/commands.h (built with `worker_command<&body>(name, {keys...})`), and
-// `command_rows()` concatenates them. A body is
+// A worker row is built with `worker_command<&body>(name, {keys...})`. A body is
 //   asio::awaitable<AppResult<R>> body(CommandContext&, P1, P2, ...)
 // with one parameter per key, in key order; its value is written as JSON with write_json
 // (R = void replies null), its error as the AppError display text.
@@ -55,13 +54,6 @@ struct CommandRow {
   WorkerRun run = nullptr;             // set for commands on the worker runtime
   ImmediateRun run_now = nullptr;      // set for commands answered on the caller's thread
 };
-
-// The 25 command names, in the order of the page's table.
-extern const std::array<std::string_view, 25> kCommandNames;
-
-// Every command's row: the rows of the command files, plus, for a name of kCommandNames that no
-// file provides yet, a row rejecting the call with "Command {name} is not available yet".
-std::vector<CommandRow> command_rows();
 
 class CommandTable {
  public:

@@ -2,13 +2,17 @@
 // argument text -> exact reply), the synchronous configuration command, and failures escaping
 // a command body.
 
+#include <algorithm>
 #include <future>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/coro_workarounds.h"
 #include "app/command_table.h"
+#include "app/commands/commands.h"
 #include "support/app_harness.h"
 
 namespace pellucor::app {
@@ -31,13 +35,57 @@ std::string scrubbed_emails_with(const std::string& extra) {
          "}]}";
 }
 
-TEST(CommandTable, HasEveryCommandNameOnceAndNothingElse) {
+// The page's commands with their argument keys in decoding order, in the order of its table.
+struct ExpectedRow {
+  std::string_view name;
+  std::vector<std::string_view> keys;
+};
+
+const ExpectedRow kPageCommands[] = {
+    {"get_app_config", {}},
+    {"ingest_mbox", {"path"}},
+    {"connect_imap", {"host", "port", "username", "password", "limit"}},
+    {"connect_imap_oauth", {"provider", "username", "limit"}},
+    {"fetch_oauth_emails", {"provider", "limit"}},
+    {"check_oauth_session", {"provider"}},
+    {"sign_out_oauth", {"provider"}},
+    {"set_raw_emails", {"emails"}},
+    {"scrub_emails", {}},
+    {"get_scrubbed_emails", {}},
+    {"save_reviewed_emails", {"emails"}},
+    {"save_interrogation_results", {"emails"}},
+    {"update_settings", {"nerEnabled"}},
+    {"deduplicate_emails", {}},
+    {"get_deduped_emails", {}},
+    {"embed_emails", {}},
+    {"cluster_emails", {}},
+    {"get_cluster_labels", {}},
+    {"get_cluster_emails", {"clusterId"}},
+    {"classify_emails", {"jobTitle", "industry"}},
+    {"get_email_classifications", {}},
+    {"check_model_status", {}},
+    {"download_model", {}},
+    {"check_ner_model_status", {}},
+    {"download_ner_model", {}},
+};
+
+TEST(CommandTable, HasEveryCommandOnceWithItsKeysAndNothingElse) {
   const CommandTable table(command_rows());
-  ASSERT_EQ(table.rows().size(), kCommandNames.size());
-  for (std::string_view name : kCommandNames) {
-    const CommandRow* row = table.find(name);
-    ASSERT_NE(row, nullptr) << name;
-    EXPECT_EQ(row->run_now != nullptr, name == "get_app_config") << name;
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : table.rows()) names.push_back(row.name);
+  std::vector<std::string_view> expected;
+  for (const ExpectedRow& e : kPageCommands) expected.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);  // a dropped, doubled or extra row shows here
+
+  for (const ExpectedRow& e : kPageCommands) {
+    const CommandRow* row = table.find(e.name);
+    ASSERT_NE(row, nullptr) << e.name;
+    EXPECT_EQ(row->keys, e.keys) << e.name;
+    const bool main_thread = e.name == "get_app_config";
+    EXPECT_EQ(row->run_now != nullptr, main_thread) << e.name;
+    EXPECT_EQ(row->run != nullptr, !main_thread) << e.name;
   }
 }
 
@@ -218,7 +266,7 @@ TEST(Dispatch, ConfigurationViewComesFromTheLoadedConfiguration) {
   config.organization.name = "Acme";
   AppHarness harness(config);
   std::thread::id answered_on;
-  harness.app().dispatch("get_app_config", "{}", [&](Reply r) {
+  harness.app().invoke_handler("get_app_config", "{}", [&](Reply r) {
     answered_on = std::this_thread::get_id();
     EXPECT_EQ(r.text,
               "{\"backend_mode\":\"pod\",\"api_url\":\"https://api.example.org\",\"runpod_endpoint_id\":null,"
@@ -258,7 +306,7 @@ TEST(Dispatch, AnswersWhileAnEmbeddingIsHeld) {
   auto embedding = harness.start("embed_emails");
   entered.get_future().wait();
   std::optional<Reply> config;
-  harness.app().dispatch("get_app_config", "{}", [&](Reply r) { config = std::move(r); });
+  harness.app().invoke_handler("get_app_config", "{}", [&](Reply r) { config = std::move(r); });
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->ok);
   EXPECT_EQ(harness.call("get_scrubbed_emails").text, "[]");

@@ -11,16 +11,13 @@
 // connect_imap: "IMAP error: IMAP connection failed: {client error}" and "IMAP error: IMAP fetch
 // failed: {client error}". The password is used for the one login and never stored or logged.
 // Reply: the stored records, in file or fetch order.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/mail_fetch.h"
 #include "core/records_json.h"
