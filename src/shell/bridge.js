@@ -1,8 +1,10 @@
 // Injected by the shell at document start into the top frame of the app's own pages. Defines
-// window.__PELLUCOR_IPC__ = { invoke(name, args) -> Promise, listen(name, callback) -> unlisten }.
+// window.__PELLUCOR_IPC__ = { invoke(name, args, options) -> Promise, listen(name, callback) -> unlisten }.
 // A call posts {cmd, args: JSON text} to the native handler and gets back one envelope text,
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}: the promise resolves with the value or
-// rejects with the error string as it is. Events from the program arrive as DOM CustomEvents on
+// rejects with the error string as it is. With options {discardValue: true} the message also
+// carries discardValue: true and a success resolves with null: a caller that only waits for a
+// command to finish spares the window copying and parsing a reply of megabytes. Events from the program arrive as DOM CustomEvents on
 // window with the payload in `detail`. Everything the bridge needs is captured before page
 // scripts run, so a page that replaces JSON or Promise methods later does not change it.
 (() => {
@@ -16,7 +18,7 @@
   const addListener = window.addEventListener.bind(window);
   const removeListener = window.removeEventListener.bind(window);
 
-  function invoke(name, args) {
+  function invoke(name, args, options) {
     let argsText;
     try {
       argsText = stringify(args === undefined ? {} : args);
@@ -24,7 +26,9 @@
       return reject('Invalid arguments for command ' + name + ': ' + e);
     }
     if (typeof argsText !== 'string') return reject('Invalid arguments for command ' + name + ': not serialisable');
-    return post({ cmd: String(name), args: argsText }).then(
+    const message = { cmd: String(name), args: argsText };
+    if (options && options.discardValue === true) message.discardValue = true;
+    return post(message).then(
       (text) => {
         const envelope = parse(text);
         if (envelope.ok) return envelope.value;

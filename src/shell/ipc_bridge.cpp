@@ -43,8 +43,10 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
   // The answer travels to the main thread whichever thread produced it; `answered` keeps a
   // faulty second reply from answering twice.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  app::ReplyFn reply = [post = post_to_main_, answer = std::move(answer), answered](app::Reply r) {
+  app::ReplyFn reply = [post = post_to_main_, answer = std::move(answer), answered,
+                        discard = message.discard_value](app::Reply r) {
     if (answered->exchange(true)) return;
+    if (discard && r.ok) r.text = "null";
     post([answer, envelope = reply_envelope(r)]() mutable { answer(std::move(envelope)); });
   };
 

@@ -30,6 +30,9 @@ struct PageMessage {
   std::string page_uri;  // the view's URI when the message arrived
   std::string cmd;
   std::string args;      // JSON text of the argument object
+  // The page ignores the value: a success is answered with null, so a reply of megabytes is
+  // neither copied to the main thread nor handed to the page. Failures keep their text.
+  bool discard_value = false;
 };
 
 // Runs on the main thread, at most once per call, with the envelope text.

@@ -144,6 +144,19 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(scrubbed["value"][0]["pii_replacements"][0]["original"], "/script><script>window.__owned=1</script")
       << scrubbed.dump();
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+
+  // A caller that discards the value gets null; the command ran all the same, and a failure
+  // still rejects with its text.
+  const auto discarding = [&window](const std::string& name) {
+    return window->await_value("window.__PELLUCOR_IPC__.invoke(arguments[0], {}, {discardValue: true})",
+                               json::array({name}));
+  };
+  EXPECT_EQ(discarding("scrub_emails"), resolved(nullptr));
+  // Each scrub gives its e-mails new ids: the stored list is the discarded run's.
+  const json stored = invoke(*window, "get_scrubbed_emails");
+  ASSERT_EQ(stored["value"].size(), 2u) << stored.dump();
+  EXPECT_NE(stored["value"][0]["id"], scrubbed["value"][0]["id"]);
+  EXPECT_EQ(discarding("Scrub_emails"), rejected("Unknown command: Scrub_emails"));
 }
 
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.

@@ -133,6 +133,35 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"no_page", "", "get_app_config", R"({"ok":false,"error":"Command refused: untrusted page"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A caller that discards the value gets null for any success, the failure text for a failure,
+// and the command still runs with its arguments.
+TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
+  Harness h;
+  h.dispatcher.async["scrub_emails"] = {true, R"([{"id":"a","body_scrubbed":"x"}])"};
+  h.dispatcher.async["embed_emails"] = {false, "Embed error: No deduplicated emails to embed. Run deduplication first."};
+  const auto discarded = [&h](std::string cmd, std::string page = kAppPage) {
+    std::vector<std::string> answers;
+    PageMessage message{std::move(page), std::move(cmd), "{\"k\":1}"};
+    message.discard_value = true;
+    h.bridge->handle(std::move(message), [&answers](std::string e) { answers.push_back(std::move(e)); });
+    for (auto& t : h.dispatcher.threads) t.join();
+    h.dispatcher.threads.clear();
+    h.main.drain();
+    return answers;
+  };
+  EXPECT_EQ(discarded("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(discarded("get_app_config"), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(discarded("dialog.save"), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(discarded("embed_emails"),
+            std::vector<std::string>{R"({"ok":false,"error":"Embed error: No deduplicated emails to embed. Run deduplication first."})"});
+  EXPECT_EQ(discarded("frobnicate"), std::vector<std::string>{R"({"ok":false,"error":"Unknown command: frobnicate"})"});
+  EXPECT_EQ(discarded("scrub_emails", "https://example.com/"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
+  EXPECT_EQ(h.dispatcher.calls.front(), std::make_pair(std::string("scrub_emails"), std::string(R"({"k":1})")));
+  // Without the flag the same command answers its whole value.
+  EXPECT_EQ(h.call("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":[{"id":"a","body_scrubbed":"x"}]})"});
+}
+
 TEST(Bridge, UntrustedPagesReachNothing) {
   Harness h;
   h.call("set_raw_emails", R"({"emails":[]})", "http://localhost:1420/");
