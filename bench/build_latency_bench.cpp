@@ -63,9 +63,10 @@ constexpr const char* kClickRecorder = R"(
     });
   }, true);)";
 
-// The build screen's commands, in its order and with its arguments, after the mail was read.
+// The build screen's commands, in its order and with its arguments, after the mail was read;
+// `rounds` builds one after the other, for more clicks per run.
 constexpr const char* kBuild = R"(
-  const [path] = arguments;
+  const [path, rounds] = arguments;
   const clock = () => performance.timeOrigin + performance.now();
   const ipc = window.__PELLUCOR_IPC__;
   window.__build = {done: false, error: null, steps: []};
@@ -76,12 +77,14 @@ constexpr const char* kBuild = R"(
       window.__build.ready = true;
       while (!window.__build.go) await new Promise((r) => setTimeout(r, 20));
       const steps = [['check_ner_model_status', {}], ['check_model_status', {}], ['set_raw_emails', {emails}],
-        ['update_settings', {nerEnabled: true}], ['scrub_emails', {}], ['deduplicate_emails', {}],
+        ['update_settings', {nerEnabled: true}], ['scrub_emails', {}, {discardValue: true}], ['deduplicate_emails', {}],
         ['embed_emails', {}], ['cluster_emails', {}], ['classify_emails', {jobTitle: 'Engineer', industry: null}]];
-      for (const [name, args] of steps) {
-        const start = clock();
-        await ipc.invoke(name, args);
-        window.__build.steps.push({name, start, end: clock()});
+      for (let round = 0; round < rounds; ++round) {
+        for (const [name, args, options] of steps) {
+          const start = clock();
+          await ipc.invoke(name, args, options);
+          window.__build.steps.push({name, start, end: clock()});
+        }
       }
     } catch (e) {
       window.__build.error = String(e);
@@ -154,10 +157,11 @@ void write_mbox(const std::filesystem::path& path, int count) {
   for (int i = 0; i < count; ++i) out << pellucor::corpus::MailCorpus::to_mbox(corpus.next(), sender);
 }
 
-void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::filesystem::path& mbox, int count) {
+void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::filesystem::path& mbox, int count,
+                       int rounds) {
   Mouse mouse(driver.display());
   window.execute(kClickRecorder);
-  window.execute(kBuild, json::array({mbox.string()}));
+  window.execute(kBuild, json::array({mbox.string(), rounds}));
   wait_for(window, "window.__build.ready || window.__build.error", 600s);
   std::printf("mails read: %d (of %d)\n", window.execute("return window.__build.ingested || 0").get<int>(), count);
 
@@ -212,18 +216,27 @@ void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::
   for (std::size_t i = 0; i < std::min(sent.size(), clicks.size()); ++i) {
     latencies.push_back(clicks[i]["painted"].get<double>() - sent[i]);
   }
-  std::printf("build steps (ms), with the slowest click sent during each:\n");
+  // Per command over the rounds: its time and the clicks sent while it ran.
+  struct StepFigures {
+    double ms = 0, slowest = 0;
+    int clicks = 0;
+  };
+  std::vector<std::pair<std::string, StepFigures>> figures;
   for (const json& step : build["steps"]) {
-    double slowest = 0;
-    int n = 0;
+    const std::string name = step["name"];
+    auto found = std::find_if(figures.begin(), figures.end(), [&name](const auto& f) { return f.first == name; });
+    if (found == figures.end()) found = figures.insert(figures.end(), {name, StepFigures{}});
+    found->second.ms += step["end"].get<double>() - step["start"].get<double>();
     for (std::size_t i = 0; i < latencies.size(); ++i) {
       if (sent[i] >= step["start"].get<double>() && sent[i] < step["end"].get<double>()) {
-        slowest = std::max(slowest, latencies[i]);
-        ++n;
+        found->second.slowest = std::max(found->second.slowest, latencies[i]);
+        ++found->second.clicks;
       }
     }
-    std::printf("  %-24s %8.0f   clicks %3d, slowest %6.1f ms\n", step["name"].get<std::string>().c_str(),
-                step["end"].get<double>() - step["start"].get<double>(), n, slowest);
+  }
+  std::printf("build steps, %d rounds (ms per round), with the slowest click sent during each:\n", rounds);
+  for (const auto& [name, f] : figures) {
+    std::printf("  %-24s %8.0f   clicks %3d, slowest %6.1f ms\n", name.c_str(), f.ms / rounds, f.clicks, f.slowest);
   }
   std::printf("click to next frame during the build, %zu clicks: max %.1f ms, median %.1f ms, p90 %.1f ms\n",
               latencies.size(), percentile(latencies, 1.0), percentile(latencies, 0.5), percentile(latencies, 0.9));
@@ -265,7 +278,9 @@ double review_after_click(WindowSession& window, Mouse& mouse, int count) {
 // up to DOMContentLoaded, and the first render up to the first frame with the page's content.
 void startup_split(int runs) {
   std::vector<double> total, driver_part, program_part, page_load, first_render;
-  DesktopDriver driver({}, "pellucor-automation-page");
+  std::vector<std::string> env;
+  if (const char* extra = std::getenv("BENCH_PROGRAM_ENV")) env.push_back(extra);
+  DesktopDriver driver(env, "pellucor-automation-page");
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int i = 0; i < runs; ++i) {
     const double start = now_ms();
@@ -273,10 +288,10 @@ void startup_split(int runs) {
     const json page = window->execute_async(R"(
       const done = arguments[0];
       const wait = () => document.querySelector('[data-testid=sidebar-title]')
-        ? requestAnimationFrame(() => requestAnimationFrame(() => {
+        ? (window.__shown = performance.now(), requestAnimationFrame(() => { window.__raf1 = performance.now(); requestAnimationFrame(() => {
             const nav = performance.getEntriesByType('navigation')[0];
-            done({origin: performance.timeOrigin, dcl: nav.domContentLoadedEventEnd, painted: performance.now()});
-          }))
+            done({origin: performance.timeOrigin, dcl: nav.domContentLoadedEventEnd, painted: performance.now(), shown: window.__shown, raf1: window.__raf1, fcp: performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]), resp: nav.responseEnd, domInteractive: nav.domInteractive});
+          }); }))
         : setTimeout(wait, 5);
       wait();)");
     // The process start from /proc (clock ticks since boot) turned into wall-clock time.
@@ -293,6 +308,7 @@ void startup_split(int runs) {
       std::ifstream("/proc/uptime") >> uptime;
       started = now_ms() - uptime * 1000 + std::stod(field) / ticks * 1000;
     }
+    if (std::getenv("BENCH_VERBOSE")) std::printf("%s\n", page.dump().c_str());
     const double origin = page["origin"].get<double>();
     total.push_back(origin + page["painted"].get<double>() - start);
     driver_part.push_back(started - start);
@@ -314,6 +330,7 @@ void startup_split(int runs) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const bool only_startup = argc > 2 && std::string(argv[2]) == "--startup";
+  const int rounds = argc > 2 && !only_startup ? std::atoi(argv[2]) : 3;
   if (!only_startup) {
     pellucor::testing::TempDir dir;
     const auto mbox = dir / "sent.mbox";
@@ -322,7 +339,7 @@ int main(int argc, char** argv) {
     install_models(driver);
     auto window = driver.open_window();
     wait_for(*window, "document.querySelector('[data-testid=sidebar-title]') !== null", 30s);
-    build_with_clicks(driver, *window, mbox, count);
+    build_with_clicks(driver, *window, mbox, count, rounds);
     Mouse mouse(driver.display());
     std::vector<double> reviews;
     for (int i = 0; i < 3; ++i) reviews.push_back(review_after_click(*window, mouse, count));

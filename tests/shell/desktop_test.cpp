@@ -190,6 +190,33 @@ TEST_F(Desktop, EventsReachListenersInOrder) {
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
 }
 
+// Hundreds of calls in flight, answered from the main thread and from workers, while events are
+// emitted from another thread: every call gets its own answer and the events arrive all and in
+// order, through the one main queue.
+TEST_F(Desktop, ManyCallsAndEventsThroughTheMainQueue) {
+  auto window = driver_->open_window();
+  const json outcome = window->execute_async(R"(
+    const [count, done] = arguments;
+    const ipc = window.__PELLUCOR_IPC__;
+    const seen = [];
+    const stop = ipc.listen('stress', (detail) => seen.push(detail.i));
+    const payloads = Array.from({length: count}, (_, i) => ({i}));
+    const calls = [ipc.invoke('automation.emit_events', {name: 'stress', payloads})];
+    for (let i = 0; i < count; ++i) {
+      calls.push(i % 2 ? ipc.invoke('update_settings', {nerEnabled: i % 4 === 1}) : ipc.invoke('get_app_config', {}));
+    }
+    Promise.all(calls).then((values) => {
+      const wrong = values.slice(1).filter((v, i) => (i % 2 ? v !== null : v?.backend_mode !== 'pod')).length;
+      let tries = 200;
+      const check = () => (seen.length >= count || --tries === 0)
+        ? (stop(), done({wrong, inOrder: seen.every((v, i) => v === i), events: seen.length}))
+        : setTimeout(check, 10);
+      check();
+    }, (e) => done({error: String(e)}));)",
+                                             json::array({300}));
+  EXPECT_EQ(outcome, json({{"wrong", 0}, {"inOrder", true}, {"events", 300}})) << outcome.dump();
+}
+
 TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {
   auto window = driver_->open_window();
   const std::string other = (*save_dir_ / "other.zip").string();
