@@ -217,6 +217,21 @@ TEST_F(Desktop, ManyCallsAndEventsThroughTheMainQueue) {
   EXPECT_EQ(outcome, json({{"wrong", 0}, {"inOrder", true}, {"events", 300}})) << outcome.dump();
 }
 
+// An argument text longer than one piece arrives whole: here one that is cut right inside a
+// surrogate pair, echoed back by the test event source.
+TEST_F(Desktop, LongArgumentTextsArriveWhole) {
+  auto window = driver_->open_window();
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::string prefix = R"({"name":"echo","payloads":[")";  // the page's argument text before the payload
+  const std::string text = std::string(kPiece - 1 - prefix.size(), 'a') + "\xF0\x9F\x98\x80 caf\xC3\xA9 " +
+                           std::string(300000, 'b') + "\xE2\x82\xAC end";
+  const json echoed = events_during(*window, "echo", "automation.emit_events",
+                                    {{"name", "echo"}, {"payloads", json::array({text})}}, 1);
+  EXPECT_EQ(echoed["outcome"], json({{"value", nullptr}}));
+  ASSERT_EQ(echoed["seen"].size(), 1u) << echoed["outcome"].dump();
+  EXPECT_TRUE(echoed["seen"][0] == text) << "the echoed text differs";
+}
+
 TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {
   auto window = driver_->open_window();
   const std::string other = (*save_dir_ / "other.zip").string();

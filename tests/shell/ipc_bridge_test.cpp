@@ -162,6 +162,45 @@ TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
   EXPECT_EQ(h.call("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":[{"id":"a","body_scrubbed":"x"}]})"});
 }
 
+// A long argument text comes in pieces: the dispatcher sees each call's whole text, however the
+// pieces of several calls interleave; every piece is answered at once.
+TEST(Bridge, PiecedArgumentsReachTheDispatcherWhole) {
+  Harness h;
+  std::vector<std::string> answers;
+  const auto send = [&h, &answers](std::string page, std::string call, bool piece, std::string text) {
+    PageMessage message{std::move(page), piece ? "" : "set_raw_emails", std::move(text)};
+    message.call = std::move(call);
+    message.is_piece = piece;
+    h.bridge->handle(std::move(message), [&answers](std::string e) { answers.push_back(std::move(e)); });
+    for (auto& t : h.dispatcher.threads) t.join();
+    h.dispatcher.threads.clear();
+    h.main.drain();
+  };
+  send(kAppPage, "d:1", true, R"({"emails":[{"bo)");
+  send(kAppPage, "d:2", true, R"({"a":)");
+  send(kAppPage, "d:1", true, "dy\":\"caf\xC3\xA9 ");
+  send("https://example.com/", "d:1", true, "INJECTED");
+  send(kAppPage, "d:2", false, "1}");
+  send(kAppPage, "d:1", false, "\xF0\x9F\x98\x80\"}]}");
+  send(kAppPage, "d:9", false, R"({"alone":true})");  // an id whose pieces never came
+  using Calls = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(h.dispatcher.calls, (Calls{{"set_raw_emails", R"({"a":1})"},
+                                       {"set_raw_emails", "{\"emails\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"},
+                                       {"set_raw_emails", R"({"alone":true})"}}));
+  const std::string null_answer = R"({"ok":true,"value":null})", count_answer = R"({"ok":true,"value":2})";
+  EXPECT_EQ(answers, (std::vector<std::string>{null_answer, null_answer, null_answer,
+                                               R"({"ok":false,"error":"Command refused: untrusted page"})",
+                                               count_answer, count_answer, count_answer}));
+
+  // Pieces of calls that never come (the page reloaded) are dropped oldest first.
+  for (std::size_t i = 0; i <= kMaxPendingCalls; ++i) send(kAppPage, "gone:" + std::to_string(i), true, "[");
+  send(kAppPage, "gone:0", false, "1]");
+  send(kAppPage, "gone:1", false, "1]");
+  ASSERT_EQ(h.dispatcher.calls.size(), 5u);
+  EXPECT_EQ(h.dispatcher.calls[3].second, "1]");
+  EXPECT_EQ(h.dispatcher.calls[4].second, "[1]");
+}
+
 TEST(Bridge, UntrustedPagesReachNothing) {
   Harness h;
   h.call("set_raw_emails", R"({"emails":[]})", "http://localhost:1420/");

@@ -165,9 +165,19 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   const gchar* uri = webkit_web_view_get_uri(self->view_);
   message.page_uri = uri ? uri : "";
   bool well_formed = jsc_value_is_object(value);
-  if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
-  if (well_formed) message.args = string_property(value, "args", well_formed);
-  if (well_formed) message.discard_value = true_property(value, "discardValue");
+  message.is_piece = well_formed && jsc_value_object_has_property(value, "piece");
+  if (message.is_piece) {
+    message.args = string_property(value, "piece", well_formed);
+    if (well_formed) message.call = string_property(value, "call", well_formed);
+    well_formed = well_formed && !message.call.empty();
+  } else {
+    if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
+    if (well_formed) message.args = string_property(value, "args", well_formed);
+    if (well_formed) message.discard_value = true_property(value, "discardValue");
+    if (well_formed && jsc_value_object_has_property(value, "call")) {
+      message.call = string_property(value, "call", well_formed);
+    }
+  }
 
   // The reply value is made in the message's own context. (A JSCContext created before the web
   // context would also keep WebKitWebDriver's sessions from starting.)
