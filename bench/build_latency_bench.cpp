@@ -238,6 +238,14 @@ void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::
   for (const auto& [name, f] : figures) {
     std::printf("  %-24s %8.0f   clicks %3d, slowest %6.1f ms\n", name.c_str(), f.ms / rounds, f.clicks, f.slowest);
   }
+  if (!latencies.empty()) {
+    // Where the slowest click waited: before the page had it (the window's main thread or the
+    // page's busy), or between the page having it and its frame.
+    const auto slowest = std::max_element(latencies.begin(), latencies.end()) - latencies.begin();
+    const double seen = clicks[slowest]["seen"].get<double>() - sent[slowest];
+    std::printf("slowest click: the page had it after %.1f ms, its frame %.1f ms later\n", seen,
+                latencies[slowest] - seen);
+  }
   std::printf("click to next frame during the build, %zu clicks: max %.1f ms, median %.1f ms, p90 %.1f ms\n",
               latencies.size(), percentile(latencies, 1.0), percentile(latencies, 0.5), percentile(latencies, 0.9));
 }
