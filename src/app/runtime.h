@@ -57,6 +57,12 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Gives every blocking-pool thread the scheduling niceness `niceness` (Linux: per thread;
+  // threads they start, such as the inference runtime's, inherit it), so that stage work yields
+  // the processor to the window's threads. Call before any work is posted: it waits until each
+  // pool thread has taken one of its tasks. False when the system refused.
+  bool set_blocking_niceness(int niceness);
+
   asio::io_context& workers() { return workers_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
   asio::thread_pool& credential_lane() { return credential_lane_; }
@@ -66,6 +72,7 @@ class Runtime {
   asio::io_context workers_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   std::vector<std::thread> worker_threads_;
+  std::size_t blocking_threads_;
   asio::thread_pool blocking_;
   asio::thread_pool credential_lane_{1};
   asio::thread_pool transfers_{4};

@@ -1,5 +1,6 @@
 #include "shell/ipc_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -43,14 +44,32 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
   // The answer travels to the main thread whichever thread produced it; `answered` keeps a
   // faulty second reply from answering twice.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  app::ReplyFn reply = [post = post_to_main_, answer = std::move(answer), answered](app::Reply r) {
+  app::ReplyFn reply = [post = post_to_main_, answer = std::move(answer), answered,
+                        discard = message.discard_value](app::Reply r) {
     if (answered->exchange(true)) return;
+    if (discard && r.ok) r.text = "null";
     post([answer, envelope = reply_envelope(r)]() mutable { answer(std::move(envelope)); });
   };
 
   if (!origins_.is_app_uri(message.page_uri)) {
     reply({false, std::string(kUntrustedPage)});
     return;
+  }
+  const auto pending = std::find_if(pending_args_.begin(), pending_args_.end(),
+                                    [&message](const auto& entry) { return entry.first == message.call; });
+  if (message.is_piece) {
+    if (pending != pending_args_.end()) {
+      pending->second += message.args;
+    } else {
+      if (pending_args_.size() == kMaxPendingCalls) pending_args_.erase(pending_args_.begin());
+      pending_args_.emplace_back(std::move(message.call), std::move(message.args));
+    }
+    reply({true, "null"});
+    return;
+  }
+  if (!message.call.empty() && pending != pending_args_.end()) {
+    message.args = std::move(pending->second) + message.args;
+    pending_args_.erase(pending);
   }
   // No exception may unwind into the webview's callback; a failing route still answers.
   try {

@@ -8,6 +8,11 @@
 // nothing; a facility name ("dialog.save", "fs.write_file") goes to its facility; every other name
 // goes to the dispatcher, which answers unknown names itself ("Unknown command: {name}").
 // Argument texts and replies are never logged or inspected here.
+// A long argument text arrives in pieces, so that the main thread takes it a piece at a time
+// between input and frames: messages {piece, call} in order, then the call itself with the same
+// `call` id and the last piece as `args`; the call's dispatcher sees the whole text. Each piece is
+// answered null at once (or refused from an untrusted page). Pieces of a call that never comes
+// (the page reloaded) are dropped once kMaxPendingCalls newer calls are pending.
 //
 // Threads: `handle` runs on the main thread. Answers may come from any thread (worker replies,
 // the blocking pool); each is posted to the main thread through `post_to_main` before the answer
@@ -30,6 +35,13 @@ struct PageMessage {
   std::string page_uri;  // the view's URI when the message arrived
   std::string cmd;
   std::string args;      // JSON text of the argument object
+  // The page ignores the value: a success is answered with null, so a reply of megabytes is
+  // neither copied to the main thread nor handed to the page. Failures keep their text.
+  bool discard_value = false;
+  // The id a pieced argument text goes by (empty when it came whole), and whether this message
+  // is one of its pieces (its text in `args`) rather than the call.
+  std::string call;
+  bool is_piece = false;
 };
 
 // Runs on the main thread, at most once per call, with the envelope text.
@@ -41,6 +53,7 @@ using Facility = std::function<void(std::string args_json, app::ReplyFn reply)>;
 using FacilityTable = std::map<std::string, Facility, std::less<>>;
 
 inline constexpr std::string_view kUntrustedPage = "Command refused: untrusted page";
+inline constexpr std::size_t kMaxPendingCalls = 8;
 
 // The origins whose pages may call commands and be navigated to ("pellucor://localhost", and
 // "http://localhost:1420" in dev-server builds).
@@ -73,6 +86,8 @@ class IpcBridge {
   FacilityTable facilities_;
   OriginPolicy origins_;
   PostFn post_to_main_;
+  // Argument texts still arriving, oldest first (main thread only).
+  std::vector<std::pair<std::string, std::string>> pending_args_;
 };
 
 }  // namespace pellucor::shell

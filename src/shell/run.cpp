@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr std::string_view kAppOrigin = "pellucor://localhost";
+constexpr int kStageNiceness = 10;
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -163,6 +164,9 @@ void run(RunOptions options) {
   // 3. The application core: AppState, runtime and command table, kept until the process ends.
   auto events = std::make_shared<ShellEventSink>();
   auto* core = new app::App(std::move(config), events);  // never destroyed: the process ends with _exit
+  // Stage work (scrubbing, embedding, clustering: every core for seconds) yields to the window's
+  // threads, so clicks and frames are answered while a build runs.
+  core->runtime().set_blocking_niceness(kStageNiceness);
 #ifdef PELLUCOR_AUTOMATION
   // Test executable only: the model commands fetch from a loopback hub over plain http.
   if (const char* hub = std::getenv("PELLUCOR_AUTOMATION_MODEL_HUB")) {

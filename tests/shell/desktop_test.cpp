@@ -176,6 +176,19 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(scrubbed["value"][0]["pii_replacements"][0]["original"], "/script><script>window.__owned=1</script")
       << scrubbed.dump();
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+
+  // A caller that discards the value gets null; the command ran all the same, and a failure
+  // still rejects with its text.
+  const auto discarding = [&window](const std::string& name) {
+    return window->await_value("window.__PELLUCOR_IPC__.invoke(arguments[0], {}, {discardValue: true})",
+                               json::array({name}));
+  };
+  EXPECT_EQ(discarding("scrub_emails"), resolved(nullptr));
+  // Each scrub gives its e-mails new ids: the stored list is the discarded run's.
+  const json stored = invoke(*window, "get_scrubbed_emails");
+  ASSERT_EQ(stored["value"].size(), 2u) << stored.dump();
+  EXPECT_NE(stored["value"][0]["id"], scrubbed["value"][0]["id"]);
+  EXPECT_EQ(discarding("Scrub_emails"), rejected("Unknown command: Scrub_emails"));
 }
 
 // Messages posted by hand, past the injected bridge, each get their one answer envelope: a
@@ -232,6 +245,48 @@ TEST_F(Desktop, EventsReachListenersInOrder) {
                                      {{"name", "model-download-progress"}, {"payloads", payloads}}, 2);
   EXPECT_EQ(emitted["seen"], payloads);
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+}
+
+// Hundreds of calls in flight, answered from the main thread and from workers, while events are
+// emitted from another thread: every call gets its own answer and the events arrive all and in
+// order, through the one main queue.
+TEST_F(Desktop, ManyCallsAndEventsThroughTheMainQueue) {
+  auto window = driver_->open_window();
+  const json outcome = window->execute_async(R"(
+    const [count, done] = arguments;
+    const ipc = window.__PELLUCOR_IPC__;
+    const seen = [];
+    const stop = ipc.listen('stress', (detail) => seen.push(detail.i));
+    const payloads = Array.from({length: count}, (_, i) => ({i}));
+    const calls = [ipc.invoke('automation.emit_events', {name: 'stress', payloads})];
+    for (let i = 0; i < count; ++i) {
+      calls.push(i % 2 ? ipc.invoke('update_settings', {nerEnabled: i % 4 === 1}) : ipc.invoke('get_app_config', {}));
+    }
+    Promise.all(calls).then((values) => {
+      const wrong = values.slice(1).filter((v, i) => (i % 2 ? v !== null : v?.backend_mode !== 'pod')).length;
+      let tries = 200;
+      const check = () => (seen.length >= count || --tries === 0)
+        ? (stop(), done({wrong, inOrder: seen.every((v, i) => v === i), events: seen.length}))
+        : setTimeout(check, 10);
+      check();
+    }, (e) => done({error: String(e)}));)",
+                                             json::array({300}));
+  EXPECT_EQ(outcome, json({{"wrong", 0}, {"inOrder", true}, {"events", 300}})) << outcome.dump();
+}
+
+// An argument text longer than one piece arrives whole: here one that is cut right inside a
+// surrogate pair, echoed back by the test event source.
+TEST_F(Desktop, LongArgumentTextsArriveWhole) {
+  auto window = driver_->open_window();
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::string prefix = R"({"name":"echo","payloads":[")";  // the page's argument text before the payload
+  const std::string text = std::string(kPiece - 1 - prefix.size(), 'a') + "\xF0\x9F\x98\x80 caf\xC3\xA9 " +
+                           std::string(300000, 'b') + "\xE2\x82\xAC end";
+  const json echoed = events_during(*window, "echo", "automation.emit_events",
+                                    {{"name", "echo"}, {"payloads", json::array({text})}}, 1);
+  EXPECT_EQ(echoed["outcome"], json({{"value", nullptr}}));
+  ASSERT_EQ(echoed["seen"].size(), 1u) << echoed["outcome"].dump();
+  EXPECT_TRUE(echoed["seen"][0] == text) << "the echoed text differs";
 }
 
 TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {

@@ -133,6 +133,74 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"no_page", "", "get_app_config", R"({"ok":false,"error":"Command refused: untrusted page"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A caller that discards the value gets null for any success, the failure text for a failure,
+// and the command still runs with its arguments.
+TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
+  Harness h;
+  h.dispatcher.async["scrub_emails"] = {true, R"([{"id":"a","body_scrubbed":"x"}])"};
+  h.dispatcher.async["embed_emails"] = {false, "Embed error: No deduplicated emails to embed. Run deduplication first."};
+  const auto discarded = [&h](std::string cmd, std::string page = kAppPage) {
+    std::vector<std::string> answers;
+    PageMessage message{std::move(page), std::move(cmd), "{\"k\":1}"};
+    message.discard_value = true;
+    h.bridge->handle(std::move(message), [&answers](std::string e) { answers.push_back(std::move(e)); });
+    for (auto& t : h.dispatcher.threads) t.join();
+    h.dispatcher.threads.clear();
+    h.main.drain();
+    return answers;
+  };
+  EXPECT_EQ(discarded("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(discarded("get_app_config"), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(discarded("dialog.save"), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(discarded("embed_emails"),
+            std::vector<std::string>{R"({"ok":false,"error":"Embed error: No deduplicated emails to embed. Run deduplication first."})"});
+  EXPECT_EQ(discarded("frobnicate"), std::vector<std::string>{R"({"ok":false,"error":"Unknown command: frobnicate"})"});
+  EXPECT_EQ(discarded("scrub_emails", "https://example.com/"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
+  EXPECT_EQ(h.dispatcher.calls.front(), std::make_pair(std::string("scrub_emails"), std::string(R"({"k":1})")));
+  // Without the flag the same command answers its whole value.
+  EXPECT_EQ(h.call("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":[{"id":"a","body_scrubbed":"x"}]})"});
+}
+
+// A long argument text comes in pieces: the dispatcher sees each call's whole text, however the
+// pieces of several calls interleave; every piece is answered at once.
+TEST(Bridge, PiecedArgumentsReachTheDispatcherWhole) {
+  Harness h;
+  std::vector<std::string> answers;
+  const auto send = [&h, &answers](std::string page, std::string call, bool piece, std::string text) {
+    PageMessage message{std::move(page), piece ? "" : "set_raw_emails", std::move(text)};
+    message.call = std::move(call);
+    message.is_piece = piece;
+    h.bridge->handle(std::move(message), [&answers](std::string e) { answers.push_back(std::move(e)); });
+    for (auto& t : h.dispatcher.threads) t.join();
+    h.dispatcher.threads.clear();
+    h.main.drain();
+  };
+  send(kAppPage, "d:1", true, R"({"emails":[{"bo)");
+  send(kAppPage, "d:2", true, R"({"a":)");
+  send(kAppPage, "d:1", true, "dy\":\"caf\xC3\xA9 ");
+  send("https://example.com/", "d:1", true, "INJECTED");
+  send(kAppPage, "d:2", false, "1}");
+  send(kAppPage, "d:1", false, "\xF0\x9F\x98\x80\"}]}");
+  send(kAppPage, "d:9", false, R"({"alone":true})");  // an id whose pieces never came
+  using Calls = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(h.dispatcher.calls, (Calls{{"set_raw_emails", R"({"a":1})"},
+                                       {"set_raw_emails", "{\"emails\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"},
+                                       {"set_raw_emails", R"({"alone":true})"}}));
+  const std::string null_answer = R"({"ok":true,"value":null})", count_answer = R"({"ok":true,"value":2})";
+  EXPECT_EQ(answers, (std::vector<std::string>{null_answer, null_answer, null_answer,
+                                               R"({"ok":false,"error":"Command refused: untrusted page"})",
+                                               count_answer, count_answer, count_answer}));
+
+  // Pieces of calls that never come (the page reloaded) are dropped oldest first.
+  for (std::size_t i = 0; i <= kMaxPendingCalls; ++i) send(kAppPage, "gone:" + std::to_string(i), true, "[");
+  send(kAppPage, "gone:0", false, "1]");
+  send(kAppPage, "gone:1", false, "1]");
+  ASSERT_EQ(h.dispatcher.calls.size(), 5u);
+  EXPECT_EQ(h.dispatcher.calls[3].second, "1]");
+  EXPECT_EQ(h.dispatcher.calls[4].second, "[1]");
+}
+
 TEST(Bridge, UntrustedPagesReachNothing) {
   Harness h;
   h.call("set_raw_emails", R"({"emails":[]})", "http://localhost:1420/");

@@ -28,7 +28,9 @@ constexpr const char* kEventBody =
     "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));";
 constexpr const char* kHandlerName = "pellucor";
 
-// Functions for the main thread, run in the order posted by one idle source at a time.
+// Functions for the main thread, run in the order posted, one per main-loop turn and below
+// input and redraw: handing a reply of megabytes to the page takes the main thread for a while,
+// and a click or a frame that is waiting goes first, never behind a whole batch of them.
 class MainQueue {
  public:
   void post(std::function<void()> fn) {
@@ -37,7 +39,7 @@ class MainQueue {
     pending_.push_back(std::move(fn));
     if (!scheduled_) {
       scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &MainQueue::run_next, this, nullptr);
     }
   }
   void close() {
@@ -47,16 +49,20 @@ class MainQueue {
   }
 
  private:
-  static gboolean drain(gpointer self_ptr) {
+  static gboolean run_next(gpointer self_ptr) {
     auto* self = static_cast<MainQueue*>(self_ptr);
-    std::deque<std::function<void()>> batch;
+    std::function<void()> fn;
     {
       std::lock_guard lock(self->mutex_);
-      batch.swap(self->pending_);
-      self->scheduled_ = false;
+      if (self->pending_.empty()) {
+        self->scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      fn = std::move(self->pending_.front());
+      self->pending_.pop_front();
     }
-    for (auto& fn : batch) fn();
-    return G_SOURCE_REMOVE;
+    fn();
+    return G_SOURCE_CONTINUE;
   }
 
   std::mutex mutex_;
@@ -84,6 +90,12 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
   explicit_bzero(text, size);
   g_free(text);
   return out;
+}
+
+// True only for a property holding the boolean true.
+bool true_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
 class GtkWebkitHost final : public WebviewHost {
@@ -162,8 +174,19 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   const gchar* uri = webkit_web_view_get_uri(self->view_);
   message.page_uri = uri ? uri : "";
   bool well_formed = jsc_value_is_object(value);
-  if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
-  if (well_formed) message.args = string_property(value, "args", well_formed);
+  message.is_piece = well_formed && jsc_value_object_has_property(value, "piece");
+  if (message.is_piece) {
+    message.args = string_property(value, "piece", well_formed);
+    if (well_formed) message.call = string_property(value, "call", well_formed);
+    well_formed = well_formed && !message.call.empty();
+  } else {
+    if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
+    if (well_formed) message.args = string_property(value, "args", well_formed);
+    if (well_formed) message.discard_value = true_property(value, "discardValue");
+    if (well_formed && jsc_value_object_has_property(value, "call")) {
+      message.call = string_property(value, "call", well_formed);
+    }
+  }
 
   // The reply value is made in the message's own context. (A JSCContext created before the web
   // context would also keep WebKitWebDriver's sessions from starting.)

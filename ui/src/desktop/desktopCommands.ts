@@ -36,6 +36,9 @@ export const desktopCommands = {
   signOutOAuth: (provider: string) => invoke<null>('sign_out_oauth', { provider }),
   setRawEmails: (emails: RawEmail[]) => invoke<number>('set_raw_emails', { emails }),
   scrubEmails: () => invoke<ScrubbedEmail[]>('scrub_emails'),
+  // The same command for a caller that only waits for it: the scrubbed list (megabytes for a
+  // large sent folder) stays in the program, which keeps the window answering meanwhile.
+  scrubEmailsWithoutReply: () => invoke<null>('scrub_emails', {}, { discardValue: true }),
   getScrubbedEmails: () => invoke<ScrubbedEmail[]>('get_scrubbed_emails'),
   saveReviewedEmails: (emails: ScrubbedEmail[]) => invoke<number>('save_reviewed_emails', { emails }),
   saveInterrogationResults: (emails: ScrubbedEmail[]) =>

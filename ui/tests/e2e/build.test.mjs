@@ -43,6 +43,8 @@ describe('local build', () => {
     assert.deepEqual(pipelineCalls(w), PIPELINE);
     assert.deepEqual(w.callsOf('set_raw_emails')[0].args.emails.map((e) => e.id), ['raw-1', 'raw-2']);
     assert.deepEqual(w.callsOf('update_settings')[0].args, { nerEnabled: true });
+    // The scrubbed list is not needed here: it stays in the program.
+    assert.deepEqual(w.callsOf('scrub_emails')[0].options, { discardValue: true });
     assert.deepEqual(w.callsOf('classify_emails')[0].args, { jobTitle: 'CTO', industry: 'Tech' });
     assert.equal((await w.storage()).buildComplete, true);
     await w.page.goBack();

@@ -170,13 +170,15 @@ export async function setup(t, options = {}) {
     },
   );
 
-  await context.exposeBinding('__fakeInvoke', async (_source, name, args) => {
-    calls.push({ name, args });
+  await context.exposeBinding('__fakeInvoke', async (_source, name, args, options) => {
+    calls.push(options ? { name, args, options } : { name, args });
+    // As the shell's bridge does: a caller that discards the value gets null on success.
+    const discard = options?.discardValue === true;
     const handler = handlers[name];
     if (!handler) return { ok: false, error: `Unknown command: ${name}` };
     try {
       const value = await handler(args ?? {}, calls);
-      return { ok: true, value: value === undefined ? null : value };
+      return { ok: true, value: value === undefined || discard ? null : value };
     } catch (e) {
       if (e instanceof Rejection) return { ok: false, error: e.value };
       problems.push(`bridge handler ${name} threw: ${e}`);
@@ -200,7 +202,8 @@ export async function setup(t, options = {}) {
   await context.exposeBinding('__cspViolation', (_s, text) => problems.push(`CSP violation: ${text}`));
   await context.addInitScript(() => {
     window.__PELLUCOR_IPC__ = {
-      invoke: (name, args) => window.__fakeInvoke(name, args).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
+      invoke: (name, args, options) =>
+        window.__fakeInvoke(name, args, options ?? null).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
     };
   });
   await context.addInitScript(() => {

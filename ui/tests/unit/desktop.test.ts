@@ -5,10 +5,10 @@ import { saveFileDialog, writeFile } from '../../src/desktop/files';
 import { failureText } from '../../src/util/errors';
 
 function fakeBridge(reply: (name: string, args: unknown) => Promise<unknown>) {
-  const calls: [string, unknown][] = [];
+  const calls: unknown[][] = [];
   window.__PELLUCOR_IPC__ = {
-    invoke: (name, args) => {
-      calls.push([name, args]);
+    invoke: (name, args, options) => {
+      calls.push(options ? [name, args, options] : [name, args]);
       return reply(name, args);
     },
   };
@@ -37,6 +37,7 @@ describe('desktop commands', () => {
     await desktopCommands.getClusterEmails(2);
     await desktopCommands.updateSettings(true);
     await desktopCommands.getAppConfig();
+    await desktopCommands.scrubEmailsWithoutReply();
     expect(calls).toEqual([
       ['classify_emails', { jobTitle: null, industry: null }],
       ['classify_emails', { jobTitle: 'CTO', industry: 'Tech' }],
@@ -46,6 +47,7 @@ describe('desktop commands', () => {
       ['get_cluster_emails', { clusterId: 2 }],
       ['update_settings', { nerEnabled: true }],
       ['get_app_config', {}],
+      ['scrub_emails', {}, { discardValue: true }],
     ]);
   });
 

@@ -68,7 +68,7 @@ export function startBuild(input: BuildInput): number {
       await desktopCommands.setRawEmails(input.emails);
     },
     () => desktopCommands.updateSettings(true),
-    () => desktopCommands.scrubEmails(),
+    () => desktopCommands.scrubEmailsWithoutReply(),
     () => desktopCommands.deduplicateEmails(),
     () => desktopCommands.embedEmails(),
     () => desktopCommands.clusterEmails(),
