@@ -84,11 +84,6 @@ std::string first_address(InternetAddressList* list, AddressStyle style) {
 
 // ---- raw headers ------------------------------------------------------------------------
 
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
 // The raw (undecoded, folded) values of every header named `name`, in header order.
 std::vector<const char*> raw_headers(GMimeMessage* message, const char* name) {
   std::vector<const char*> values;

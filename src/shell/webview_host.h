@@ -24,7 +24,7 @@
 #include "core/result.h"
 #include "shell/assets.h"
 #include "shell/ipc_bridge.h"
-#include "shell/plugins/dialog.h"
+#include "shell/save_chooser.h"
 
 namespace pellucor::shell {
 
@@ -62,14 +62,21 @@ class WebviewHost {
   // app page is shown; dropped otherwise. The payload is passed as data, never evaluated.
   virtual void emit(std::string_view name, std::string_view payload_json) = 0;
   // The platform's save chooser, modal for the window.
-  virtual void show_save_chooser(const SaveDialogOptions& options,
-                                 std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void show_save_chooser(const SaveDialogOptions& options, SaveChooserDone done) = 0;
   // Runs the event loop; never returns (closing the window ends the process).
   [[noreturn]] virtual void run() = 0;
 };
 
-// Connects to the display; false when there is none. Call once, before create_webview_host.
-bool init_platform();
+// How the desktop knows the program: its program name (the window class and the id of its
+// desktop entry, "com.pellucor") and its name in words ("Pellucor").
+struct PlatformNames {
+  std::string program;
+  std::string application;
+};
+
+// Names the program for the desktop and connects to the display; false when there is no
+// display. Call once, first, before create_webview_host.
+bool init_platform(const PlatformNames& names);
 
 // Creates the window and starts loading settings.start_url; the error text names the cause.
 [[nodiscard]] Result<std::unique_ptr<WebviewHost>, std::string> create_webview_host(WindowSettings settings,

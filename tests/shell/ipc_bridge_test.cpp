@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json_writer.h"
+#include "shell/main_queue.h"
 
 namespace pellucor::shell {
 namespace {
@@ -42,23 +43,31 @@ class ScriptedDispatcher final : public app::Dispatcher {
   }
 };
 
-// The main thread's queue as the backend keeps it: functions run only when the test drains it.
-struct MainQueue {
+// The program's main queue over a main loop the test turns: queued functions run only when the
+// test drains.
+struct MainLoop {
   std::mutex mutex;
-  std::deque<std::function<void()>> pending;
+  std::deque<MainQueue::Turn> turns;
+  MainQueue queue{[this](MainQueue::Turn turn) {
+    std::lock_guard lock(mutex);
+    turns.push_back(std::move(turn));
+  }};
   PostFn poster() {
-    return [this](std::function<void()> fn) {
-      std::lock_guard lock(mutex);
-      pending.push_back(std::move(fn));
-    };
+    return [this](std::function<void()> fn) { queue.post(std::move(fn)); };
   }
+  // Runs every scheduled turn until it has nothing left.
   void drain() {
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(mutex);
-      batch.swap(pending);
+    for (;;) {
+      MainQueue::Turn turn;
+      {
+        std::lock_guard lock(mutex);
+        if (turns.empty()) return;
+        turn = std::move(turns.front());
+        turns.pop_front();
+      }
+      while (turn()) {
+      }
     }
-    for (auto& fn : batch) fn();
   }
 };
 
@@ -66,7 +75,7 @@ constexpr const char* kAppPage = "pellucor://localhost/index.html";
 
 struct Harness {
   ScriptedDispatcher dispatcher;
-  MainQueue main;
+  MainLoop main;
   std::vector<std::string> facility_calls;
   std::optional<IpcBridge> bridge;
 
@@ -219,7 +228,7 @@ TEST(Bridge, ArgumentTextReachesTheDispatcherUnchanged) {
 
 TEST(Bridge, AnswersWaitForTheMainThreadAndComeOnce) {
   ScriptedDispatcher dispatcher;
-  MainQueue main;
+  MainLoop main;
   FacilityTable facilities;
   facilities["twice"] = [](std::string, app::ReplyFn reply) {
     reply({true, "1"});
@@ -265,7 +274,7 @@ TEST(Bridge, StressManyWorkersOneMainThread) {
       });
     }
   } dispatcher;
-  MainQueue main;
+  MainLoop main;
   IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
   constexpr int kCalls = 400;
   std::vector<int> answers(kCalls, 0);

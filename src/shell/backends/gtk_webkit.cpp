@@ -7,16 +7,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/glib_handles.h"
 #include "shell/backends/context_menu.h"
+#include "shell/backends/webkit_handles.h"
+#include "shell/main_queue.h"
 #include "shell/webview_host.h"
 
 namespace pellucor::shell {
@@ -28,48 +27,16 @@ constexpr const char* kEventBody =
     "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));";
 constexpr const char* kHandlerName = "pellucor";
 
-// Functions for the main thread, run in the order posted, one per main-loop turn and below
-// input and redraw: handing a reply of megabytes to the page takes the main thread for a while,
-// and a click or a frame that is waiting goes first, never behind a whole batch of them.
-class MainQueue {
- public:
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    pending_.push_back(std::move(fn));
-    if (!scheduled_) {
-      scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &MainQueue::run_next, this, nullptr);
-    }
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    pending_.clear();
-  }
-
- private:
-  static gboolean run_next(gpointer self_ptr) {
-    auto* self = static_cast<MainQueue*>(self_ptr);
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(self->mutex_);
-      if (self->pending_.empty()) {
-        self->scheduled_ = false;
-        return G_SOURCE_REMOVE;
-      }
-      fn = std::move(self->pending_.front());
-      self->pending_.pop_front();
-    }
-    fn();
-    return G_SOURCE_CONTINUE;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> pending_;
-  bool scheduled_ = false;
-  bool closed_ = false;
-};
+// The main queue's turns as a GLib idle source: below input and redraw, so a waiting click or
+// frame goes before the next queued function.
+void schedule_idle(MainQueue::Turn turn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<MainQueue::Turn*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new MainQueue::Turn(std::move(turn)), [](gpointer data) { delete static_cast<MainQueue::Turn*>(data); });
+}
 
 bool is_blank_page(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
@@ -84,11 +51,10 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
   if (!bytes) return {};
   gsize size = 0;
-  auto* text = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
-  std::string out(text, size);
+  GCharPtr text(static_cast<gchar*>(g_bytes_unref_to_data(bytes, &size)));  // takes the reference
+  std::string out(text.get(), size);
   // Arguments may hold a password (connect_imap); the copy handed on is the only one left.
-  explicit_bzero(text, size);
-  g_free(text);
+  explicit_bzero(text.get(), size);
   return out;
 }
 
@@ -107,8 +73,7 @@ class GtkWebkitHost final : public WebviewHost {
 
   void post_to_main(std::function<void()> fn) override { queue_.post(std::move(fn)); }
   void emit(std::string_view name, std::string_view payload_json) override;
-  void show_save_chooser(const SaveDialogOptions& options,
-                         std::function<void(std::optional<std::string>)> done) override;
+  void show_save_chooser(const SaveDialogOptions& options, SaveChooserDone done) override;
   [[noreturn]] void run() override {
     gtk_main();
     _exit(0);
@@ -132,7 +97,7 @@ class GtkWebkitHost final : public WebviewHost {
 
   WindowSettings settings_;
   HostCallbacks callbacks_;
-  MainQueue queue_;
+  MainQueue queue_{&schedule_idle};
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
 };
@@ -143,15 +108,13 @@ void GtkWebkitHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string host;
-  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
-    host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-    g_uri_unref(parsed);
+  if (GUriPtr parsed{g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)}) {
+    host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
   }
   AssetResponse answer = self->callbacks_.serve_asset(method ? method : "GET", host, path ? path : "/");
 
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
@@ -190,12 +153,17 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
 
   // The reply value is made in the message's own context. (A JSCContext created before the web
   // context would also keep WebKitWebDriver's sessions from starting.)
-  webkit_script_message_reply_ref(reply);
-  std::shared_ptr<JSCContext> js(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), &g_object_unref);
-  AnswerFn answer = [js, reply](std::string envelope) {
-    GObjectPtr<JSCValue> text(jsc_value_new_string(js.get(), envelope.c_str()));
-    webkit_script_message_reply_return_value(reply, text.get());
-    webkit_script_message_reply_unref(reply);
+  struct Pending {
+    GObjectPtr<JSCContext> js;
+    WebKitScriptMessageReplyPtr reply;
+  };
+  auto pending = std::make_shared<Pending>(
+      Pending{adopt_ref(jsc_value_get_context(value)), WebKitScriptMessageReplyPtr(webkit_script_message_reply_ref(reply))});
+  AnswerFn answer = [pending](std::string envelope) {
+    // Taken out here, on the main thread: copies of this function may end on other threads.
+    const Pending taken = std::move(*pending);
+    GObjectPtr<JSCValue> text(jsc_value_new_string(taken.js.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(taken.reply.get(), text.get());
   };
   if (!well_formed) {
     // Only a script other than the bridge posts this; it still gets its one answer.
@@ -231,11 +199,10 @@ gboolean GtkWebkitHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
 }
 
 void GtkWebkitHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Pellucor");
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const WebKitApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Pellucor");
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                      return static_cast<GtkWebkitHost*>(self)->view_;
@@ -252,45 +219,40 @@ void GtkWebkitHost::on_destroy(GtkWidget*, gpointer self_ptr) {
 }
 
 Result<void, std::string> GtkWebkitHost::create() {
-  WebKitWebsiteDataManager* manager = nullptr;
-  if (settings_.data_dir && settings_.cache_dir) {
-    manager = webkit_website_data_manager_new("base-data-directory", settings_.data_dir->c_str(),
-                                              "base-cache-directory", settings_.cache_dir->c_str(), nullptr);
-  } else {
-    manager = webkit_website_data_manager_new_ephemeral();
-  }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_register_uri_scheme(context, settings_.scheme.c_str(), &GtkWebkitHost::on_scheme_request, this,
-                                         nullptr);
+  // The view takes its own references to the data manager, context, content manager and settings.
+  GObjectPtr<WebKitWebsiteDataManager> manager(
+      settings_.data_dir && settings_.cache_dir
+          ? webkit_website_data_manager_new("base-data-directory", settings_.data_dir->c_str(), "base-cache-directory",
+                                            settings_.cache_dir->c_str(), nullptr)
+          : webkit_website_data_manager_new_ephemeral());
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  webkit_web_context_register_uri_scheme(context.get(), settings_.scheme.c_str(), &GtkWebkitHost::on_scheme_request,
+                                         this, nullptr);
   if (settings_.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(&GtkWebkitHost::on_automation_started), this);
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(&GtkWebkitHost::on_automation_started), this);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::vector<std::string> patterns;
   for (const std::string& origin : settings_.origins.origins()) patterns.push_back(origin + "/*");
   std::vector<const gchar*> allow;
   for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
-  WebKitUserScript* script = webkit_user_script_new(settings_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::pellucor", G_CALLBACK(&GtkWebkitHost::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  const WebKitUserScriptPtr script(
+      webkit_user_script_new(settings_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  g_signal_connect(content.get(), "script-message-with-reply-received::pellucor",
+                   G_CALLBACK(&GtkWebkitHost::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
 
-  WebKitSettings* web_settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(web_settings, settings_.developer_extras);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "settings", web_settings, "is-controlled-by-automation",
+  GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(web_settings.get(), settings_.developer_extras);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                       content.get(), "settings", web_settings.get(), "is-controlled-by-automation",
                                        settings_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(web_settings);
-  g_object_unref(content);
-  g_object_unref(context);  // the view holds it
   if (!view_) return Unexpected(std::string("the web view could not be created"));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebkitHost::on_decide_policy), this);
@@ -339,12 +301,18 @@ std::filesystem::path download_folder() {
   return g_get_home_dir();
 }
 
-void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options,
-                                      std::function<void(std::optional<std::string>)> done) {
+void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options, SaveChooserDone done) {
   const ChooserStart start = chooser_start(options, download_folder());
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(start.title.c_str(), GTK_WINDOW(window_),
-                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  // The open dialog and the answer it owes; released when the user answers.
+  struct Open {
+    GObjectPtr<GtkFileChooserNative> native;
+    SaveChooserDone done;
+  };
+  auto open = std::make_unique<Open>(Open{GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+                                              start.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                              "_Save", "_Cancel")),
+                                          std::move(done)});
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->native.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
@@ -354,27 +322,29 @@ void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options,
     for (const std::string& ext : entry.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
-                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(open->native.get());
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* answered, gint response, gpointer data) {
+                     std::unique_ptr<Open> finished(static_cast<Open*>(data));
                      std::optional<std::string> path;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                         path = name;
-                         g_free(name);
+                       if (const GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(answered))}) {
+                         path = name.get();
                        }
                      }
-                     g_object_unref(dialog);
-                     (*finish)(std::move(path));
+                     finished->native.reset();
+                     finished->done(std::move(path));
                    }),
-                   pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+                   open.release());
+  gtk_native_dialog_show(dialog);
 }
 
 }  // namespace
 
-bool init_platform() { return gtk_init_check(nullptr, nullptr); }
+bool init_platform(const PlatformNames& names) {
+  g_set_prgname(names.program.c_str());
+  g_set_application_name(names.application.c_str());
+  return gtk_init_check(nullptr, nullptr);
+}
 
 Result<std::unique_ptr<WebviewHost>, std::string> create_webview_host(WindowSettings settings, HostCallbacks callbacks) {
   if (!gdk_display_get_default()) return Unexpected(std::string("no display"));

@@ -49,19 +49,6 @@ Result<SaveDialogOptions, std::string> read_save_options(const std::string& args
   return options;
 }
 
-ChooserStart chooser_start(const SaveDialogOptions& options, const std::filesystem::path& downloads) {
-  const std::filesystem::path suggested(options.default_path);
-  ChooserStart start;
-  start.name = suggested.filename().string();
-  if (!options.title.empty()) {
-    start.title = options.title;
-  } else {
-    start.title = start.name.empty() ? "Save" : "Save " + start.name;
-  }
-  start.folder = suggested.is_absolute() ? suggested.parent_path() : downloads;
-  return start;
-}
-
 Facility make_save_dialog_facility(SavedPaths& saved, ShowSaveChooser chooser) {
   auto is_open = std::make_shared<bool>(false);  // main thread only
   return [&saved, chooser = std::move(chooser), is_open](std::string args_json, app::ReplyFn reply) {

@@ -1,0 +1,65 @@
+#include "shell/automation.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app.h"
+
+namespace pellucor::shell {
+namespace {
+
+// The scripted answer: a path, a cancel (empty value), or nothing when the chooser should open.
+std::optional<std::optional<std::string>> scripted_save_answer() {
+  const char* answer = std::getenv("PELLUCOR_AUTOMATION_SAVE_ANSWER");
+  if (answer == nullptr) return std::nullopt;
+  if (*answer == '\0') return std::optional<std::string>();
+  return std::optional<std::string>(answer);
+}
+
+ShowSaveChooser scripted_chooser(ShowSaveChooser window_chooser) {
+  return [window_chooser = std::move(window_chooser)](const SaveDialogOptions& options, SaveChooserDone done) {
+    if (auto answer = scripted_save_answer()) return done(std::move(*answer));
+    window_chooser(options, std::move(done));
+  };
+}
+
+Facility make_test_event_source(app::EventSink& sink, RunBlocking run_blocking) {
+  return [&sink, run_blocking](std::string args_json, app::ReplyFn reply) {
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
+    if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("payloads") ||
+        !args["payloads"].is_array()) {
+      return reply({false, "Invalid arguments for command automation.emit_events"});
+    }
+    run_blocking([&sink, args, reply] {
+      for (const auto& payload : args["payloads"]) sink.emit(args["name"].get<std::string>(), payload.dump());
+      reply({true, "null"});
+    });
+  };
+}
+
+void extend(app::App& core, app::EventSink& events, const RunBlocking& run_blocking, FacilityTable& facilities) {
+  if (const char* hub = std::getenv("PELLUCOR_AUTOMATION_MODEL_HUB")) {
+    core.context().model_hub.base = hub;
+    core.context().model_hub.ner_owner = "test-owner";
+    core.context().model_hub.download.allow_http = true;
+  }
+  facilities.emplace(std::string(kEmitEventsName), make_test_event_source(events, run_blocking));
+}
+
+}  // namespace
+
+RunOptions automation_run_options(int argc, const char* const* argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  options.save_chooser = &scripted_chooser;
+  options.extend = &extend;
+  return options;
+}
+
+}  // namespace pellucor::shell

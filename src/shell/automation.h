@@ -1,0 +1,21 @@
+// The test executable pellucor-automation: what it adds to the program's run, and nothing the
+// shipped program links.
+//   "--automation" on the command line lets WebKitWebDriver drive the window.
+//   PELLUCOR_AUTOMATION_SAVE_ANSWER, when set, answers every save dialog in place of the chooser:
+//     its value is the chosen path, an empty value is a cancel (read at each dialog).
+//   PELLUCOR_AUTOMATION_MODEL_HUB points the model downloads at a loopback hub over plain http
+//     (owner "test-owner").
+//   "automation.emit_events" {name, payloads: [JSON values]} emits the payloads in order from the
+//     blocking pool, standing in for a command's progress events, then replies null.
+// Threads: as RunOptions says for its hooks.
+#pragma once
+
+#include "shell/run.h"
+
+namespace pellucor::shell {
+
+inline constexpr std::string_view kEmitEventsName = "automation.emit_events";
+
+[[nodiscard]] RunOptions automation_run_options(int argc, const char* const* argv);
+
+}  // namespace pellucor::shell
