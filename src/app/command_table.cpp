@@ -8,6 +8,13 @@ namespace {
 // The argument object as the strict reader sees it: any keys, each skipped, but only an object.
 struct CommandArguments {};
 
+std::string_view trim_json_white_space(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\r";
+  const std::size_t begin = text.find_first_not_of(kWhiteSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
+}
+
 }  // namespace
 }  // namespace pellucor::app
 
@@ -55,6 +62,18 @@ Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_v
     }
   }
   return std::move(*members);
+}
+
+Result<std::vector<JsonMember>, std::string> read_facility_members(std::string_view facility, std::string_view text) {
+  auto members = read_json_members<CommandArguments>(text);
+  if (!members) return Unexpected(invalid_arguments(facility, "expected a JSON object"));
+  return std::move(*members);
+}
+
+const JsonMember* command_detail::find_facility_member(const std::vector<JsonMember>& members, std::string_view key) {
+  const auto found = std::find_if(members.rbegin(), members.rend(), [&](const JsonMember& m) { return m.key == key; });
+  if (found == members.rend() || trim_json_white_space(found->value) == "null") return nullptr;
+  return &*found;
 }
 
 const JsonMember* command_detail::find_member(const std::vector<JsonMember>& members, std::string_view key) {

@@ -16,6 +16,14 @@
 // A rejected call never runs its body, so it changes nothing in AppState. The reader never
 // quotes input values, so these texts carry no argument content (passwords stay out of them).
 //
+// Facilities, the names the shell answers itself ("dialog.save", "fs.write_file"), decode their
+// arguments with the same texts and the same reader through `facility<P...>(name, {keys...},
+// body)`, with these differences: an argument text that is not one JSON object is answered
+// "Invalid arguments for command {name}: expected a JSON object"; a key whose value is null
+// counts as absent; a value that does not decode is answered with the key's own words
+// ("Invalid argument {key} for command {name}: expected a string"), not the reader's message;
+// a key given twice counts with its last value.
+//
 // A worker row is built with `worker_command<&body>(name, {keys...})`. A body is
 //   asio::awaitable<AppResult<R>> body(CommandContext&, P1, P2, ...)
 // with one parameter per key, in key order; its value is written as JSON with write_json
@@ -24,6 +32,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +87,22 @@ std::string internal_error(std::string_view command, std::string_view what);
 Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
                                                                    const std::vector<std::string_view>& keys = {});
 
+// A shell facility callable by name: gets the argument text, answers once through `reply`.
+using Facility = std::function<void(std::string args_json, ReplyFn reply)>;
+
+// The words for a key whose value must be a string.
+inline constexpr std::string_view kExpectedString = "expected a string";
+
+// One argument key of a facility and its words for a value that does not decode.
+struct FacilityKey {
+  std::string_view name;
+  std::string_view expected;  // "expected a string"
+};
+
+// The members of a facility's argument text, or "Invalid arguments for command {facility}:
+// expected a JSON object". The values are views into `text`.
+Result<std::vector<JsonMember>, std::string> read_facility_members(std::string_view facility, std::string_view text);
+
 // Overwrites the bytes of `text` (arguments may carry a password) before its storage is given
 // back.
 void wipe_argument_text(std::string& text);
@@ -99,6 +124,8 @@ struct BodyTraits<asio::awaitable<AppResult<R>> (*)(CommandContext&, P...)> {
 };
 
 const JsonMember* find_member(const std::vector<JsonMember>& members, std::string_view key);
+// The member a facility reads for `key`: the last one given, unless its value is null.
+const JsonMember* find_facility_member(const std::vector<JsonMember>& members, std::string_view key);
 
 // Reads the member `key` into `out`; the failure text, if any. The reader's message goes without
 // its position, which would count from the start of the value, not of the argument text.
@@ -150,7 +177,54 @@ asio::awaitable<Reply> run_worker_command(CommandContext& context, const Command
   co_return to_reply(result);
 }
 
+template <typename V>
+std::optional<std::string> decode_facility_argument(const std::vector<JsonMember>& members, std::string_view facility,
+                                                    const FacilityKey& key, V& out) {
+  const JsonMember* member = find_facility_member(members, key.name);
+  if (member == nullptr) {
+    if constexpr (IsOptional<V>::value) return std::nullopt;
+    else return missing_argument(key.name, facility);
+  }
+  auto read = read_json<V>(member->value);
+  if (!read) return invalid_argument(key.name, facility, key.expected);
+  out = std::move(*read);
+  return std::nullopt;
+}
+
+template <typename Tuple, std::size_t N, std::size_t... I>
+Result<Tuple, std::string> decode_facility_arguments(std::string_view facility, std::string_view text,
+                                                     const std::array<FacilityKey, N>& keys, std::index_sequence<I...>) {
+  auto members = read_facility_members(facility, text);
+  if (!members) return Unexpected(std::move(members).error());
+  Tuple values{};
+  std::optional<std::string> failure;
+  static_cast<void>(
+      ((failure = decode_facility_argument(*members, facility, keys[I], std::get<I>(values)), !failure) && ...));
+  if (failure) return Unexpected(std::move(*failure));
+  return values;
+}
+
 }  // namespace command_detail
+
+// The values of a facility's keys, one per key in key order, or the first failure's text.
+template <typename... P>
+Result<std::tuple<P...>, std::string> decode_facility_arguments(std::string_view facility, std::string_view text,
+                                                                const std::array<FacilityKey, sizeof...(P)>& keys) {
+  return command_detail::decode_facility_arguments<std::tuple<P...>>(facility, text, keys,
+                                                                     std::index_sequence_for<P...>{});
+}
+
+// A facility whose arguments are one value per key (P..., in key order): a call whose arguments
+// do not decode is answered with the failure; otherwise `body(reply, values...)` answers it.
+// `name` and the key texts must outlive the facility (literals do).
+template <typename... P, typename Body>
+Facility facility(std::string_view name, std::array<FacilityKey, sizeof...(P)> keys, Body body) {
+  return [name, keys, body = std::move(body)](std::string args_json, ReplyFn reply) {
+    auto decoded = decode_facility_arguments<P...>(name, args_json, keys);
+    if (!decoded) return reply(Reply{false, std::move(decoded).error()});
+    std::apply([&](auto&&... values) { body(std::move(reply), std::move(values)...); }, std::move(*decoded));
+  };
+}
 
 // A row for a worker command whose body is `Body`, with one key per body parameter.
 template <auto Body>

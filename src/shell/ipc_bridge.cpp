@@ -79,9 +79,9 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
       dispatcher_.invoke_handler(message.cmd, std::move(message.args), reply);
     }
   } catch (const std::exception& e) {
-    reply({false, "Internal error in " + message.cmd + ": " + e.what()});
+    reply({false, app::internal_error(message.cmd, e.what())});
   } catch (...) {
-    reply({false, "Internal error in " + message.cmd + ": unknown exception"});
+    reply({false, app::internal_error(message.cmd, "unknown exception")});
   }
 }
 

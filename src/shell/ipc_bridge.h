@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/dispatcher.h"
 
 namespace pellucor::shell {
@@ -48,8 +49,8 @@ struct PageMessage {
 using AnswerFn = std::function<void(std::string envelope)>;
 // Thread-safe: queues the function for the main thread (in order).
 using PostFn = std::function<void(std::function<void()>)>;
-// A shell facility callable by name: gets the argument text, answers once through `reply`.
-using Facility = std::function<void(std::string args_json, app::ReplyFn reply)>;
+// A shell facility callable by name (app/command_table.h decodes its arguments).
+using Facility = app::Facility;
 using FacilityTable = std::map<std::string, Facility, std::less<>>;
 
 inline constexpr std::string_view kUntrustedPage = "Command refused: untrusted page";

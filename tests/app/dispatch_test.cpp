@@ -3,7 +3,9 @@
 // a command body.
 
 #include <algorithm>
+#include <array>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -313,6 +315,57 @@ TEST(Dispatch, AnswersWhileAnEmbeddingIsHeld) {
   EXPECT_EQ(embedding.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(embedding.get().text, "1");
+}
+
+}  // namespace
+}  // namespace pellucor::app
+
+namespace pellucor::app {
+namespace {
+
+// A facility's arguments go through the table's decoding and texts, with its own words for what
+// a key expected, null counting as absent and a repeated key counting with its last value.
+TEST(FacilityDecoding, RowsOfArgumentsAndTheirAnswers) {
+  const std::array<FacilityKey, 2> keys = {{{"path", kExpectedString}, {"tags", "expected a list of names"}}};
+  const Facility probe = facility<std::string, std::optional<std::vector<std::string>>>(
+      "probe.save", keys, [](ReplyFn reply, std::string path, std::optional<std::vector<std::string>> tags) {
+        std::string text = path + "|";
+        if (tags) {
+          for (const std::string& tag : *tags) text += tag + ",";
+        } else {
+          text += "none";
+        }
+        reply({true, std::move(text)});
+      });
+  const auto call = [&probe](std::string args) {
+    std::vector<Reply> replies;
+    probe(std::move(args), [&replies](Reply r) { replies.push_back(std::move(r)); });
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? std::string() : (replies[0].ok ? "ok " : "refused ") + replies[0].text;
+  };
+  const std::string not_object = "refused Invalid arguments for command probe.save: expected a JSON object";
+  const std::string missing_path = "refused Missing argument path for command probe.save";
+  for (const auto& [args, answer] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"[]", not_object},
+           {"null", not_object},
+           {"not json", not_object},
+           {"", not_object},
+           {R"({"path":"a"} {})", not_object},
+           {"{}", missing_path},
+           {R"({"path":null,"tags":["x"]})", missing_path},
+           {R"({"tags":5})", missing_path},  // keys are read in order
+           {R"({"path":7})", "refused Invalid argument path for command probe.save: expected a string"},
+           {R"({"path":"a","tags":[1]})", "refused Invalid argument tags for command probe.save: expected a list of names"},
+           {R"({"path":"a","tags":{}})", "refused Invalid argument tags for command probe.save: expected a list of names"},
+           {R"({"path":"a"})", "ok a|none"},
+           {R"({"path":"a","tags":null})", "ok a|none"},
+           {R"( { "path" : "a" , "tags" : [ "x" , "y" ] } )", "ok a|x,y,"},
+           {R"({"path":"a","path":"b"})", "ok b|none"},
+           {R"({"path":"a","path":null})", missing_path},
+           {R"({"path":"a","other":{"deep":[1,{"x":null}]},"tags":[]})", "ok a|"},
+       }) {
+    EXPECT_EQ(call(args), answer) << args;
+  }
 }
 
 }  // namespace

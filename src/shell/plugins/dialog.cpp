@@ -1,52 +1,43 @@
 #include "shell/plugins/dialog.h"
 
+#include <array>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
+#include "app/command_table.h"
+#include "core/json_fields.h"
 #include "core/json_writer.h"
+
+namespace pellucor {
+template <>
+struct JsonRecord<shell::FileFilter> {
+  static const FieldTable<shell::FileFilter>& fields() {
+    static const auto table = FieldTable<shell::FileFilter>("FileFilter")
+                                  .required("name", &shell::FileFilter::name)
+                                  .required("extensions", &shell::FileFilter::extensions)
+                                  .objects_only();
+    return table;
+  }
+};
+}  // namespace pellucor
 
 namespace pellucor::shell {
 namespace {
 
-std::string invalid_key(std::string_view key, std::string_view detail) {
-  return "Invalid argument " + std::string(key) + " for command " + std::string(kSaveDialogName) + ": " +
-         std::string(detail);
-}
+constexpr std::array<app::FacilityKey, 3> kSaveKeys = {{{"defaultPath", app::kExpectedString},
+                                                          {"filters", "expected a list of {name, extensions}"},
+                                                          {"title", app::kExpectedString}}};
 
 }  // namespace
 
-Result<SaveDialogOptions, std::string> read_save_options(const std::string& args_json) {
-  const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-  if (!args.is_object()) {
-    return Unexpected("Invalid arguments for command " + std::string(kSaveDialogName) + ": expected a JSON object");
-  }
-  SaveDialogOptions options;
-  if (auto path = args.find("defaultPath"); path != args.end() && !path->is_null()) {
-    if (!path->is_string()) return Unexpected(invalid_key("defaultPath", "expected a string"));
-    options.default_path = path->get<std::string>();
-  }
-  if (auto title = args.find("title"); title != args.end() && !title->is_null()) {
-    if (!title->is_string()) return Unexpected(invalid_key("title", "expected a string"));
-    options.title = title->get<std::string>();
-  }
-  if (auto filters = args.find("filters"); filters != args.end() && !filters->is_null()) {
-    constexpr std::string_view kFilterShape = "expected a list of {name, extensions}";
-    if (!filters->is_array()) return Unexpected(invalid_key("filters", kFilterShape));
-    for (const auto& entry : *filters) {
-      const auto name = entry.is_object() ? entry.find("name") : entry.end();
-      const auto extensions = entry.is_object() ? entry.find("extensions") : entry.end();
-      if (name == entry.end() || !name->is_string() || extensions == entry.end() || !extensions->is_array()) {
-        return Unexpected(invalid_key("filters", kFilterShape));
-      }
-      FileFilter filter{name->get<std::string>(), {}};
-      for (const auto& ext : *extensions) {
-        if (!ext.is_string()) return Unexpected(invalid_key("filters", kFilterShape));
-        filter.extensions.push_back(ext.get<std::string>());
-      }
-      options.filters.push_back(std::move(filter));
-    }
-  }
-  return options;
+Result<SaveDialogOptions, std::string> read_save_options(std::string_view args_json) {
+  auto decoded = app::decode_facility_arguments<std::optional<std::string>, std::optional<std::vector<FileFilter>>,
+                                                std::optional<std::string>>(kSaveDialogName, args_json, kSaveKeys);
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  auto& [path, filters, title] = *decoded;
+  return SaveDialogOptions{std::move(path).value_or(""), std::move(filters).value_or(std::vector<FileFilter>{}),
+                           std::move(title).value_or("")};
 }
 
 Facility make_save_dialog_facility(SavedPaths& saved, ShowSaveChooser chooser) {

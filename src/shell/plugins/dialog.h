@@ -23,7 +23,7 @@ namespace pellucor::shell {
 inline constexpr std::string_view kSaveDialogName = "dialog.save";
 inline constexpr std::string_view kSaveDialogOpen = "Save dialog already open";
 
-[[nodiscard]] Result<SaveDialogOptions, std::string> read_save_options(const std::string& args_json);
+[[nodiscard]] Result<SaveDialogOptions, std::string> read_save_options(std::string_view args_json);
 
 Facility make_save_dialog_facility(SavedPaths& saved, ShowSaveChooser chooser);
 

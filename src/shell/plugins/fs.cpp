@@ -5,51 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <system_error>
 
+#include "app/command_table.h"
 #include "base/base64.h"
 
 namespace pellucor::shell {
 namespace {
 
-std::string args_error(std::string_view detail) {
-  return "Invalid arguments for command " + std::string(kWriteFileName) + ": " + std::string(detail);
-}
-std::string missing_key(std::string_view key) {
-  return "Missing argument " + std::string(key) + " for command " + std::string(kWriteFileName);
-}
-std::string invalid_key(std::string_view key, std::string_view detail) {
-  return "Invalid argument " + std::string(key) + " for command " + std::string(kWriteFileName) + ": " +
-         std::string(detail);
-}
+constexpr std::array<app::FacilityKey, 2> kWriteKeys = {{{"path", app::kExpectedString}, {"data", app::kExpectedString}}};
+
 std::string not_allowed(std::string_view path) { return "Writing to " + std::string(path) + " is not allowed"; }
 std::string write_failed(std::string_view path, const IoError& error) {
   return "Failed to write " + std::string(path) + ": " + error.display();
-}
-
-struct WriteRequest {
-  std::string path;
-  std::string bytes;
-};
-
-Result<WriteRequest, std::string> read_request(const std::string& args_json) {
-  const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-  if (!args.is_object()) return Unexpected(args_error("expected a JSON object"));
-  WriteRequest request;
-  for (const char* key : {"path", "data"}) {
-    const auto found = args.find(key);
-    if (found == args.end() || found->is_null()) return Unexpected(missing_key(key));
-    if (!found->is_string()) return Unexpected(invalid_key(key, "expected a string"));
-  }
-  request.path = args["path"].get<std::string>();
-  auto bytes = base64_decode(args["data"].get_ref<const std::string&>());
-  if (!bytes) return Unexpected(invalid_key("data", "invalid base64"));
-  request.bytes = std::move(*bytes);
-  return request;
 }
 
 std::string random_suffix() {
@@ -125,15 +97,17 @@ Result<void, IoError> replace_file(const std::filesystem::path& chosen, std::str
 }
 
 Facility make_write_file_facility(const SavedPaths& allowed, RunBlocking run_blocking) {
-  return [&allowed, run_blocking = std::move(run_blocking)](std::string args_json, app::ReplyFn reply) {
-    auto request = read_request(args_json);
-    if (!request) return reply({false, request.error()});
-    if (!allowed.contains(request.value().path)) return reply({false, not_allowed(request.value().path)});
-    run_blocking([request = std::move(request.value()), reply = std::move(reply)] {
-      auto written = replace_file(request.path, request.bytes);
-      reply(written ? app::Reply{true, "null"} : app::Reply{false, write_failed(request.path, written.error())});
-    });
-  };
+  return app::facility<std::string, std::string>(
+      kWriteFileName, kWriteKeys,
+      [&allowed, run_blocking = std::move(run_blocking)](app::ReplyFn reply, std::string path, std::string data) {
+        auto bytes = base64_decode(data);
+        if (!bytes) return reply({false, app::invalid_argument("data", kWriteFileName, "invalid base64")});
+        if (!allowed.contains(path)) return reply({false, not_allowed(path)});
+        run_blocking([path = std::move(path), bytes = std::move(*bytes), reply = std::move(reply)] {
+          auto written = replace_file(path, bytes);
+          reply(written ? app::Reply{true, "null"} : app::Reply{false, write_failed(path, written.error())});
+        });
+      });
 }
 
 }  // namespace pellucor::shell
