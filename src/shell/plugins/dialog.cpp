@@ -26,8 +26,8 @@ namespace pellucor::shell {
 namespace {
 
 constexpr std::array<app::FacilityKey, 3> kSaveKeys = {{{"defaultPath", app::kExpectedString},
-                                                          {"filters", "expected a list of {name, extensions}"},
-                                                          {"title", app::kExpectedString}}};
+                                                        {"filters", "expected a list of {name, extensions}"},
+                                                        {"title", app::kExpectedString}}};
 
 }  // namespace
 
