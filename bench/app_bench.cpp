@@ -86,7 +86,7 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
   Replies replies;
   std::size_t sent = 0;
   for (auto _ : state) {
-    app->dispatch("get_cluster_labels", "{}", replies.callback());
+    app->invoke_handler("get_cluster_labels", "{}", replies.callback());
     replies.wait_for(++sent);
   }
   state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
@@ -99,7 +99,7 @@ void BM_DispatchInFlight(benchmark::State& state) {
   std::size_t sent = 0;
   constexpr std::size_t kInFlight = 256;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kInFlight; ++i) app->dispatch("get_cluster_labels", "{}", replies.callback());
+    for (std::size_t i = 0; i < kInFlight; ++i) app->invoke_handler("get_cluster_labels", "{}", replies.callback());
     sent += kInFlight;
     replies.wait_for(sent);
   }
@@ -122,7 +122,7 @@ void BM_CommandSequence(benchmark::State& state) {
     std::size_t sent = 0;
     for (const auto& [name, args] : steps) {
       const auto start = std::chrono::steady_clock::now();
-      app->dispatch(name, args, replies.callback());
+      app->invoke_handler(name, args, replies.callback());
       const app::Reply r = replies.wait_for(++sent);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       if (!r.ok) {

@@ -4,6 +4,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 
+#include "app/commands/commands.h"
+
 namespace pellucor::app {
 
 App::App(AppConfig config, std::shared_ptr<EventSink> events, AppOptions options)
@@ -16,7 +18,7 @@ App::App(AppConfig config, std::shared_ptr<EventSink> events, AppOptions options
 
 App::~App() = default;
 
-void App::dispatch(std::string_view name, std::string args_json, ReplyFn reply) {
+void App::invoke_handler(std::string_view name, std::string args_json, ReplyFn reply) {
   const CommandRow* row = table_.find(name);
   if (row == nullptr) {
     reply(Reply{false, unknown_command(name)});

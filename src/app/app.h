@@ -1,10 +1,10 @@
 // App: the assembled application core behind the Dispatcher contract: the AppState built from
 // the loaded configuration, the Runtime (workers, blocking pool, credential lane), the
 // CommandContext and the command table. The desktop shell calls `make_app` once at start-up
-// and then only `dispatch`; tests and benchmarks build an App with their own options and may
+// and then only `invoke_handler`; tests and benchmarks build an App with their own options and may
 // reach the state and the runtime to seed or inspect slots.
 //
-// dispatch (any thread): a name not in the table is answered at once with "Unknown command:
+// invoke_handler (any thread): a name not in the table is answered at once with "Unknown command:
 // {name}"; `get_app_config` is answered at once on the calling thread (it reads only the
 // configuration); every other command is started on a strand of its own and answered later
 // from a worker thread. Every call is answered exactly once; an exception escaping a command is
@@ -43,7 +43,7 @@ class App final : public Dispatcher {
   App(AppConfig config, std::shared_ptr<EventSink> events, AppOptions options = {});
   ~App() override;
 
-  void dispatch(std::string_view name, std::string args_json, ReplyFn reply) override;
+  void invoke_handler(std::string_view name, std::string args_json, ReplyFn reply) override;
 
   AppState& state() { return state_; }
   Runtime& runtime() { return runtime_; }

@@ -2,10 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-
-#include "app/commands/commands.h"
-
 namespace pellucor::app {
 namespace {
 
@@ -27,16 +23,6 @@ struct JsonRecord<app::CommandArguments> {
 
 namespace pellucor::app {
 
-const std::array<std::string_view, 25> kCommandNames = {
-    "get_app_config",     "ingest_mbox",          "connect_imap",          "connect_imap_oauth",
-    "fetch_oauth_emails", "check_oauth_session",  "sign_out_oauth",        "set_raw_emails",
-    "scrub_emails",       "get_scrubbed_emails",  "save_reviewed_emails",  "save_interrogation_results",
-    "update_settings",    "deduplicate_emails",   "get_deduped_emails",    "embed_emails",
-    "cluster_emails",     "get_cluster_labels",   "get_cluster_emails",    "classify_emails",
-    "get_email_classifications", "check_model_status", "download_model", "check_ner_model_status",
-    "download_ner_model",
-};
-
 std::string unknown_command(std::string_view name) { return "Unknown command: " + std::string(name); }
 
 std::string invalid_arguments(std::string_view command, std::string_view reader_message) {
@@ -56,51 +42,29 @@ std::string internal_error(std::string_view command, std::string_view what) {
   return "Internal error in " + std::string(command) + ": " + std::string(what);
 }
 
-Result<nlohmann::json, std::string> parse_argument_object(std::string_view command, std::string_view text) {
-  // The strict reader decides what is acceptable (and gives the message); the tree is built only
-  // for a text it accepted.
-  if (auto checked = read_json<CommandArguments>(text); !checked) {
-    return Unexpected(invalid_arguments(command, checked.error().display()));
+Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
+                                                                   const std::vector<std::string_view>& keys) {
+  auto members = read_json_members<CommandArguments>(text);
+  if (!members) return Unexpected(invalid_arguments(command, members.error().display()));
+  // A key of the table given twice fails as a record's field would: which of the two values was
+  // meant cannot be told.
+  for (auto member = members->begin(); member != members->end(); ++member) {
+    if (std::find(keys.begin(), keys.end(), member->key) == keys.end()) continue;
+    if (std::any_of(members->begin(), member, [&](const JsonMember& earlier) { return earlier.key == member->key; })) {
+      return Unexpected(invalid_arguments(command, "duplicate field `" + member->key + "`"));
+    }
   }
-  nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return Unexpected(invalid_arguments(command, "expected an object"));
-  return object;
+  return std::move(*members);
 }
 
-namespace {
-
-asio::awaitable<Reply> not_available(CommandContext&, const CommandRow& row, std::string) {
-  co_return Reply{false, "Command " + std::string(row.name) + " is not available yet"};
-}
-
-}  // namespace
-
-std::vector<CommandRow> command_rows() {
-  std::vector<CommandRow> rows;
-  for (auto part : {app_config_commands(), raw_email_commands(), scrub_commands(), review_commands(),
-                    dedup_commands(), embed_commands(), cluster_commands(), classify_commands(),
-                    model_commands(), ingest_commands(), oauth_session_commands()}) {
-    for (auto& row : part) rows.push_back(std::move(row));
-  }
-  for (std::string_view name : kCommandNames) {
-    const bool provided = std::any_of(rows.begin(), rows.end(), [&](const CommandRow& r) { return r.name == name; });
-    if (!provided) rows.push_back(CommandRow{name, {}, &not_available, nullptr});
-  }
-  return rows;
+const JsonMember* command_detail::find_member(const std::vector<JsonMember>& members, std::string_view key) {
+  const auto found = std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.key == key; });
+  return found == members.end() ? nullptr : &*found;
 }
 
 void wipe_argument_text(std::string& text) {
   OPENSSL_cleanse(text.data(), text.size());
   std::string().swap(text);
-}
-
-void wipe_json_strings(nlohmann::json& value) {
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    OPENSSL_cleanse(text.data(), text.size());
-  } else if (value.is_structured()) {
-    for (auto& element : value) wipe_json_strings(element);
-  }
 }
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {}

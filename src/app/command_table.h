@@ -1,20 +1,22 @@
-// The command table: the 25 commands the page may call, each a row with its name (matched
-// whole, exactly, case-sensitively), its argument keys in decoding order and how it runs.
-// `get_app_config` runs at once on the caller's thread; every other command is a coroutine the
+// The command table's mechanism: a row per command with its name (matched whole, exactly,
+// case-sensitively), its argument keys in decoding order and how it runs; the argument decoding
+// and its texts. The rows themselves come from the command files (app/commands/commands.h).
+// A main-thread row runs at once on the caller's thread; every other command is a coroutine the
 // dispatcher starts on a strand of its own.
 //
 // Argument decoding happens in the command's task, before its body runs: the argument text must
-// be one JSON object (else "Invalid arguments for command {command}: {reader message}"); each key
-// is then read in table order with the strict reader, and the first failure wins:
+// be one JSON object, giving no key of the table twice (else "Invalid arguments for command
+// {command}: {reader message}"); each key is then read in table order with the strict reader
+// from its own value's text, and the first failure wins:
 //   "Missing argument {key} for command {command}"      a required key is absent
 //   "Invalid argument {key} for command {command}: {reader message}"   its value does not decode
-// A key whose parameter is std::optional may be absent or null (none). Unknown keys are ignored.
+// A key whose parameter is std::optional may be absent or null (none). Unknown keys are ignored,
+// whatever they hold: no tree of the arguments is ever built and nothing recurses on their
+// nesting, so any depth is answered.
 // A rejected call never runs its body, so it changes nothing in AppState. The reader never
 // quotes input values, so these texts carry no argument content (passwords stay out of them).
 //
-// Adding commands: a commands/*.cpp file returns its rows from a function declared in
-// commands/commands.h (built with `worker_command<&body>(name, {keys...})`), and
-// `command_rows()` concatenates them. A body is
+// A worker row is built with `worker_command<&body>(name, {keys...})`. A body is
 //   asio::awaitable<AppResult<R>> body(CommandContext&, P1, P2, ...)
 // with one parameter per key, in key order; its value is written as JSON with write_json
 // (R = void replies null), its error as the AppError display text.
@@ -31,7 +33,6 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "app/context.h"
 #include "app/dispatcher.h"
@@ -54,13 +55,6 @@ struct CommandRow {
   ImmediateRun run_now = nullptr;      // set for commands answered on the caller's thread
 };
 
-// The 25 command names, in the order of the page's table.
-extern const std::array<std::string_view, 25> kCommandNames;
-
-// Every command's row: the rows of the command files, plus, for a name of kCommandNames that no
-// file provides yet, a row rejecting the call with "Command {name} is not available yet".
-std::vector<CommandRow> command_rows();
-
 class CommandTable {
  public:
   explicit CommandTable(std::vector<CommandRow> rows);
@@ -79,13 +73,14 @@ std::string missing_argument(std::string_view key, std::string_view command);
 std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reader_message);
 std::string internal_error(std::string_view command, std::string_view what);
 
-// The argument text as a JSON object, or the "Invalid arguments ..." text.
-Result<nlohmann::json, std::string> parse_argument_object(std::string_view command, std::string_view text);
+// The members of the argument text, which must be one JSON object giving no key of `keys` twice,
+// or the "Invalid arguments ..." text. The values are views into `text`.
+Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
+                                                                   const std::vector<std::string_view>& keys = {});
 
-// Overwrites the bytes of `text` and of every string inside `value` (arguments may carry a
-// password) before their storage is given back.
+// Overwrites the bytes of `text` (arguments may carry a password) before its storage is given
+// back.
 void wipe_argument_text(std::string& text);
-void wipe_json_strings(nlohmann::json& value);
 
 namespace command_detail {
 
@@ -103,17 +98,20 @@ struct BodyTraits<asio::awaitable<AppResult<R>> (*)(CommandContext&, P...)> {
   static constexpr std::size_t arity = sizeof...(P);
 };
 
-// Reads `object[key]` into `out`; the failure text, if any.
+const JsonMember* find_member(const std::vector<JsonMember>& members, std::string_view key);
+
+// Reads the member `key` into `out`; the failure text, if any. The reader's message goes without
+// its position, which would count from the start of the value, not of the argument text.
 template <typename V>
-std::optional<std::string> decode_argument(const nlohmann::json& object, std::string_view command,
+std::optional<std::string> decode_argument(const std::vector<JsonMember>& members, std::string_view command,
                                            std::string_view key, V& out) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
+  const JsonMember* member = find_member(members, key);
+  if (member == nullptr) {
     if constexpr (IsOptional<V>::value) return std::nullopt;
     else return missing_argument(key, command);
   }
-  auto read = read_json_value<V>(*it);
-  if (!read) return invalid_argument(key, command, read.error().display());
+  auto read = read_json<V>(member->value);
+  if (!read) return invalid_argument(key, command, read.error().message);
   out = std::move(*read);
   return std::nullopt;
 }
@@ -121,13 +119,12 @@ std::optional<std::string> decode_argument(const nlohmann::json& object, std::st
 template <typename Tuple, std::size_t... I>
 Result<Tuple, std::string> decode_arguments(const CommandRow& row, std::string_view text,
                                             std::index_sequence<I...>) {
-  auto object = parse_argument_object(row.name, text);
-  if (!object) return Unexpected(std::move(object).error());
+  auto members = read_argument_members(row.name, text, row.keys);
+  if (!members) return Unexpected(std::move(members).error());
   Tuple values{};
   std::optional<std::string> failure;
   // Left to right, stopping at the first failure.
-  static_cast<void>(((failure = decode_argument(*object, row.name, row.keys[I], std::get<I>(values)), !failure) && ...));
-  wipe_json_strings(*object);
+  static_cast<void>(((failure = decode_argument(*members, row.name, row.keys[I], std::get<I>(values)), !failure) && ...));
   if (failure) return Unexpected(std::move(*failure));
   return values;
 }

@@ -25,6 +25,7 @@
 #include "mail/oauth/flow.h"
 #include "pipeline/model_download.h"
 #include "pipeline/embedder.h"
+#include "pipeline/ner_apply.h"
 
 namespace pellucor::app {
 
@@ -38,6 +39,9 @@ struct TestHooks {
   // On the blocking pool before each embedding batch, with its index and size. An error
   // returned here stands for the batch's own failure. May block to hold an embedding running.
   pipeline::BeforeBatch on_embed_batch;
+  // On the entity pass's threads before each mail of a scrub, with the mail's index. An
+  // exception thrown here stands for one thrown by that mail's pass.
+  pipeline::BeforeNerMail on_ner_mail;
 };
 
 // Where the model commands fetch the two models from. The hub base (an https URL without a

@@ -2,10 +2,11 @@
 // the application's commands. A call is a command name and the JSON text of its argument object;
 // its answer is a Reply delivered exactly once through the callback.
 //
-// Threads: `dispatch` may be called from any thread. `get_app_config` and unknown names are
-// answered before `dispatch` returns, on the caller's thread; every other command runs as a task
-// on the application's worker runtime and answers later from one of its threads. The callback
-// must therefore be cheap and thread-safe (the shell queues the reply for its main thread).
+// Threads: `invoke_handler` may be called from any thread. `get_app_config` and unknown names
+// are answered before `invoke_handler` returns, on the caller's thread; every other command runs
+// as a task on the application's worker runtime and answers later from one of its threads. The
+// callback must therefore be cheap and thread-safe (the shell queues the reply for its main
+// thread).
 #pragma once
 
 #include <functional>
@@ -27,7 +28,7 @@ using ReplyFn = std::function<void(Reply)>;
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
-  virtual void dispatch(std::string_view name, std::string args_json, ReplyFn reply) = 0;
+  virtual void invoke_handler(std::string_view name, std::string args_json, ReplyFn reply) = 0;
 };
 
 }  // namespace pellucor::app

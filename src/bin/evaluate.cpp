@@ -1,12 +1,14 @@
 // evaluate <mbox_path> <metadata_jsonl_path>: the pipeline's metrics report on standard output,
 // written as it goes. Running out of memory ends the run with "Error: out of memory" on standard
-// error and exit status 1.
+// error and exit status 1, and any other exception that leaves a step (one thrown on a thread of
+// the entity pass reaches here too) with "Error: " and its text.
 // With PELLUCOR_PROFILE_RUNTIME=1 in the environment it also writes "runtime seconds: X" (the wall
 // time spent inside the inference runtime) to standard error at exit, for the benchmark script;
 // the report itself never changes.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <string>
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
     // An input larger than memory ends the run like any failed step, not with an abort.
     std::cout.flush();
     std::cerr << "Error: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "Error: " << e.what() << "\n";
   }
   std::cout.flush();
   if (const char* profile = std::getenv("PELLUCOR_PROFILE_RUNTIME"); profile != nullptr && std::strcmp(profile, "1") == 0) {

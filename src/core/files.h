@@ -3,7 +3,11 @@
 // system's (IoError::from_errno) or, for a text file that is not valid UTF-8, the custom
 // InvalidData error "stream did not contain valid UTF-8"; a file above `max_bytes` gives the
 // custom InvalidData error "file too large"; a path holding a NUL byte is refused with the
-// custom InvalidInput error "file name contained an unexpected NUL byte". Opening never blocks on a FIFO without writer.
+// custom InvalidInput error "file name contained an unexpected NUL byte". Only regular files
+// are read (symlinks to them included): a directory fails with the OS error "Is a directory
+// (os error 21)", anything else at once with the custom InvalidInput error "Is a named pipe, not
+// a regular file" (likewise "a socket", "a character device", "a block device"); nothing of the
+// kind is opened in a way that could block.
 // Thread-safe.
 #pragma once
 
@@ -11,11 +15,32 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "core/result.h"
 
 namespace pellucor {
+
+// Owns an open file descriptor; closes it when it goes away.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over (to fdopen, say); this object no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The regular file at `path`, opened for blocking reads, with the refusals above.
+[[nodiscard]] Result<FileDescriptor, IoError> open_regular_file(const std::filesystem::path& path);
 
 inline constexpr std::size_t kNoFileSizeLimit = std::numeric_limits<std::size_t>::max();
 

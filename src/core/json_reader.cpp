@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/secret_text.h"
+
 namespace pellucor::json_detail {
 namespace {
 
@@ -98,7 +100,13 @@ struct Unreadable {
   std::string message;
 };
 
+// The copy may hold a secret (a password argument), so it is wiped when dropped.
 struct Neutralized {
+  Neutralized() = default;
+  Neutralized(Neutralized&&) = default;
+  Neutralized& operator=(Neutralized&&) = delete;
+  ~Neutralized() { wipe(text); }
+
   std::string text;
   std::vector<Unreadable> literals;  // in text order
 };
@@ -241,6 +249,14 @@ struct Slot {
   void* target = nullptr;
 };
 
+// A member of the top-level object while it is read: its key, where the key ends and where its
+// value ends (offsets into the text).
+struct MemberExtent {
+  std::string key;
+  std::size_t key_end = 0;
+  std::size_t value_end = 0;
+};
+
 struct Frame {
   enum class Kind : std::uint8_t { Object, RecordArray, List };
   Kind kind;
@@ -267,9 +283,12 @@ class Handler {
       : text_(text), furthest_(furthest), root_{&codec, target}, unreadable_(unreadable) {}
 
   std::optional<JsonError>& error() { return error_; }
+  // Records the members of the top-level object, if it is one, into `out`.
+  void capture_members(std::vector<MemberExtent>* out) { members_ = out; }
 
   bool null() {
     at_token();
+    value_ended(pos_);
     if (skip_depth_ > 0) return true;
     Slot slot = next_slot();
     if (!slot.codec) return true;
@@ -282,6 +301,7 @@ class Handler {
 
   bool boolean(bool value) {
     at_token();
+    value_ended(pos_);
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
@@ -292,6 +312,7 @@ class Handler {
 
   bool number_unsigned(number_unsigned_t value) {
     at_number();
+    value_ended(number_end());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
@@ -309,6 +330,7 @@ class Handler {
   // Only literals with a minus sign arrive here ("-0" included).
   bool number_integer(number_integer_t value) {
     at_number();
+    value_ended(number_end());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
@@ -322,6 +344,7 @@ class Handler {
   // Fractions, exponent forms and integers beyond the 64-bit ranges.
   bool number_float(number_float_t value, const string_t& token) {
     at_number();
+    value_ended(number_end());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
@@ -338,6 +361,7 @@ class Handler {
 
   bool string(string_t& value) {
     at_token();
+    value_ended(pos_);
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
@@ -351,6 +375,7 @@ class Handler {
 
   bool start_object(std::size_t /*size*/) {
     at_token();
+    opened(true);
     if (skip_depth_ > 0) return ++skip_depth_, true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return skip_depth_ = 1, true;
@@ -361,6 +386,7 @@ class Handler {
 
   bool key(string_t& name) {
     at_token();
+    if (members_ && root_is_object_ && depth_ == 1) members_->push_back(MemberExtent{name, pos_});
     if (skip_depth_ > 0) return true;
     Frame& frame = stack_.back();
     const auto& fields = frame.codec->layout().fields;
@@ -378,6 +404,7 @@ class Handler {
 
   bool end_object() {
     at_token();
+    closed();
     if (skip_depth_ > 0) return --skip_depth_, true;
     const Frame& frame = stack_.back();
     const auto& fields = frame.codec->layout().fields;
@@ -392,6 +419,7 @@ class Handler {
 
   bool start_array(std::size_t /*size*/) {
     at_token();
+    opened(false);
     if (skip_depth_ > 0) return ++skip_depth_, true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return skip_depth_ = 1, true;
@@ -408,6 +436,7 @@ class Handler {
 
   bool end_array() {
     at_token();
+    closed();
     if (skip_depth_ > 0) return --skip_depth_, true;
     const Frame& frame = stack_.back();
     if (frame.kind == Frame::Kind::RecordArray) {
@@ -441,6 +470,26 @@ class Handler {
   void at_number() {
     at_token();
     if (pos_ > 0 && (text_[pos_ - 1] < '0' || text_[pos_ - 1] > '9')) --pos_;
+  }
+
+  // Containers open, skipped ones included; only the member capture needs this count.
+  void opened(bool object) {
+    if (depth_++ == 0) root_is_object_ = object;
+  }
+  void closed() {
+    --depth_;
+    value_ended(pos_);
+  }
+  // A value has just ended at `end`; at depth 1 of the top-level object it is a member's value.
+  void value_ended(std::size_t end) {
+    if (members_ && root_is_object_ && depth_ == 1) members_->back().value_end = end;
+  }
+  // Where the number just read ends in the caller's text: a literal beyond the range of a double
+  // reached the parser shortened to "0".
+  std::size_t number_end() {
+    if (!members_) return pos_;
+    const Unreadable* u = unreadable_here();
+    return u ? u->error_at : pos_;
   }
 
   Slot next_slot() {
@@ -527,6 +576,9 @@ class Handler {
   std::span<const Unreadable> unreadable_;
   std::size_t next_unreadable_ = 0;
   std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
+  std::vector<MemberExtent>* members_ = nullptr;
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
   std::size_t pos_ = 0;
   std::optional<JsonError> error_;
 };
@@ -598,11 +650,13 @@ std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const 
   return std::move(handler.error());
 }
 
-std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text) {
+std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text,
+                                   std::vector<JsonMember>* members) {
   // The parser would skip a byte-order mark; to this reader it is not white space.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
     return JsonError{"expected value", 1, 1};
   }
+  const std::string_view original = text;
   const std::optional<Neutralized> neutralized = neutralize_unreadable(text);
   std::span<const Unreadable> unreadable;
   if (neutralized) {
@@ -611,11 +665,24 @@ std::optional<JsonError> read_into(const Codec& codec, void* target, std::string
   }
   const char* furthest = text.data();
   Handler handler(text, &furthest, codec, target, unreadable);
+  std::vector<MemberExtent> extents;
+  if (members) handler.capture_members(&extents);
   const bool ok = Json::sax_parse(TrackingIterator(text.data(), &furthest),
                                   TrackingIterator(text.data() + text.size(), &furthest), &handler,
                                   Json::input_format_t::json, /*strict=*/true,
                                   /*ignore_comments=*/false);
-  if (ok) return std::nullopt;
+  if (ok) {
+    if (members) {
+      // Only white space and the colon lie between a key and its value. The views are taken from
+      // the caller's text: a replaced literal must reach whoever reads the value.
+      members->reserve(extents.size());
+      for (MemberExtent& extent : extents) {
+        const std::size_t begin = original.find(':', extent.key_end) + 1;
+        members->push_back(JsonMember{std::move(extent.key), original.substr(begin, extent.value_end - begin)});
+      }
+    }
+    return std::nullopt;
+  }
   if (!handler.error()) return JsonError{"invalid JSON", 0, 0};
   return std::move(handler.error());
 }

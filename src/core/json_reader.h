@@ -23,6 +23,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +35,19 @@
 
 namespace pellucor {
 
+// One member of a JSON object: its key (escapes decoded) and the exact text of its value, a view
+// into the text that was read.
+struct JsonMember {
+  std::string key;
+  std::string_view value;
+};
+
 namespace json_detail {
 // Reads `text` into `*target`, whose type is described by `codec`. Returns the error, if any;
-// `*target` is then partly filled and must be discarded.
-std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text);
+// `*target` is then partly filled and must be discarded. With `members`, also lists the members
+// of the top-level object (nothing when the top level is not an object).
+std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text,
+                                   std::vector<JsonMember>* members = nullptr);
 std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const nlohmann::json& value);
 }  // namespace json_detail
 
@@ -51,10 +61,26 @@ template <typename V>
   return value;
 }
 
-// Reads an already parsed value (such as one argument of an IPC payload) with the same rules
-// and messages. The errors carry no position (line 0), and since a tree holds each key once
-// and in sorted order, duplicates cannot be seen and the first wrong-typed key is the first in
-// sorted order. Prefer read_json on the text where the text is at hand.
+// Reads `text` as the record V with read_json's rules and messages, and returns the members of
+// its object in text order, unknown and repeated keys included. Each value can then be read on
+// its own with read_json, which sees every byte of it (a key given twice inside, the exact
+// number token), unlike a parsed tree. Nothing recurses on the nesting, so a deeply nested value
+// costs time in proportion to its length only. V should be objects_only(). The views point
+// into `text`.
+template <typename V>
+[[nodiscard]] Result<std::vector<JsonMember>, JsonError> read_json_members(std::string_view text) {
+  V value{};
+  std::vector<JsonMember> members;
+  if (auto error = json_detail::read_into(json_detail::codec_of<V>(), &value, text, &members)) {
+    return Unexpected(std::move(*error));
+  }
+  return members;
+}
+
+// Reads an already parsed value with the same rules and messages. The errors carry no position
+// (line 0), and since a tree holds each key once and in sorted order, duplicates cannot be seen
+// and the first wrong-typed key is the first in sorted order; a tree also holds a number too large
+// for 64 bits as a floating-point value. Prefer read_json on the text where the text is at hand.
 template <typename V>
 [[nodiscard]] Result<V, JsonError> read_json_value(const nlohmann::json& value) {
   V result{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/files.h"
 #include "core/json_reader.h"
 #include "base/utf8.h"
 
@@ -52,8 +53,11 @@ std::optional<GroundTruth> parse_ground_truth_line(std::string_view line) {
 }
 
 Result<std::vector<GroundTruth>, IoError> load_ground_truth(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  auto opened = open_regular_file(path);
+  if (!opened) return Unexpected(std::move(opened).error());
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(opened->get(), "rb"));
   if (!file) return Unexpected(IoError::from_errno(errno));
+  opened->release();  // the stream closes it now
   std::vector<GroundTruth> records;
   std::string line;
   bool overlong = false;  // the line passed kMaxGroundTruthLineBytes: unusable, not kept

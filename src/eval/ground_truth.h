@@ -40,7 +40,7 @@ std::optional<GroundTruth> parse_ground_truth_line(std::string_view line);
 inline constexpr std::size_t kMaxGroundTruthLineBytes = 1u << 20;
 
 // Reads the whole file (8 KiB buffered, LF or CRLF lines). Fails only with the I/O error of
-// opening or reading it.
+// opening or reading it; what is not a regular file is refused as core/files.h describes.
 [[nodiscard]] Result<std::vector<GroundTruth>, IoError> load_ground_truth(const std::filesystem::path& path);
 
 // Normalised id -> the last record with that id. Iteration in `kept()` follows file order, so

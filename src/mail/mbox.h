@@ -3,9 +3,11 @@
 // lines are left as they are), and mapping each message with mime_message.h.
 // `read_mbox_text` and `read_mbox` block on file I/O: callers on the asynchronous workers run
 // them on the blocking pool. Errors: AppError::Io with the OS error ("IO error: No such file or
-// directory (os error 2)") or, for content that is not UTF-8, kind InvalidData with "stream did
-// not contain valid UTF-8", or above kMaxMboxBytes "file too large" (the text, its message
-// texts and the records are all in memory at once). Everything else never fails. Thread-safe.
+// directory (os error 2)"); for a path that is not a regular file, at once, the refusal of
+// core/files.h ("IO error: Is a named pipe, not a regular file"); for content that is not UTF-8,
+// kind InvalidData with "stream did not contain valid UTF-8"; above kMaxMboxBytes "file too
+// large" (the text, its message texts and the records are all in memory at once). Everything
+// else never fails. Thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "pipeline/model_download.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,11 @@
 
 #include "base/curl_handles.h"
 #include "base/own_thread.h"
-#include "core/log.h"
+#include "base/text_lines.h"
 #include "base/utf8.h"
+#include "core/log.h"
+#include "pipeline/onnx/session.h"
+#include "pipeline/text/tokenizer.h"
 
 namespace pellucor::pipeline {
 
@@ -42,11 +46,61 @@ std::string stream_error(std::string_view why) { return "Download stream error: 
 std::string body_too_large(std::uint64_t max_body) {
   return "body exceeds " + std::to_string(max_body) + " bytes";
 }
+constexpr std::string_view kUnusableLength = "unusable Content-Length";
+constexpr std::string_view kConflictingLengths = "conflicting Content-Length values";
+std::string length_mismatch(std::uint64_t received, std::uint64_t announced) {
+  return "received " + std::to_string(received) + " bytes, announced " + std::to_string(announced);
+}
 std::string write_failed(const std::filesystem::path& destination, int err) {
   return "Failed to write " + to_valid_utf8_lossy(destination.string()) + ": " + IoError::from_errno(err).display();
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Whether the header line is a field of this name (any case).
+bool is_field(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         ::strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// 1*DIGIT that fits 64 bits, else nothing.
+std::optional<std::uint64_t> parse_length(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The body length the Content-Length fields of one answer announce (RFC 9112 section 6.3):
+// nothing without a field; otherwise every field, each possibly a comma-separated list, must
+// hold one and the same number, else the body's end cannot be known and the answer is refused.
+Result<std::optional<std::uint64_t>, std::string_view> announced_length(const std::vector<std::string>& fields) {
+  std::optional<std::uint64_t> length;
+  for (const std::string& field : fields) {
+    std::string_view rest = field;
+    bool any = false;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view element = trim_white_space(rest.substr(0, comma));
+      if (!element.empty()) {
+        const std::optional<std::uint64_t> value = parse_length(element);
+        if (!value) return Unexpected(kUnusableLength);
+        if (length && *length != *value) return Unexpected(kConflictingLengths);
+        length = value;
+        any = true;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (!any) return Unexpected(kUnusableLength);
+  }
+  return length;
+}
 
 // Everything one transfer owns. The curl callbacks run on the transfer thread only; none of
 // them may throw into curl.
@@ -58,6 +112,13 @@ struct Transfer {
 
   std::string body;
   std::uint64_t announced = 0;
+  // The length the final answer announced, which the body must match.
+  std::optional<std::uint64_t> length;
+  // The framing fields of the answer whose header block is arriving.
+  std::vector<std::string> length_fields;
+  bool has_transfer_coding = false;
+  // Set when the status line of a 2xx answer has arrived: failures from then on are the body's.
+  bool is_answering = false;
   // Set when the header block of the final answer (not 1xx, not a redirect) has ended.
   bool is_final_answer = false;
   Clock::time_point last_received = Clock::now();
@@ -72,10 +133,32 @@ long response_status(CURL* easy) {
   return status;
 }
 
+// One header line of an answer, or the empty line that ends its header block. Curl frames the
+// body by its own reading of the length fields, which takes the last of several and skips
+// what it cannot parse; the fields are therefore read here as well, and an answer whose fields
+// do not give one usable length is refused before any of its body is kept.
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   t->last_received = Clock::now();
+  if (t->is_final_answer) return bytes;  // the trailer fields of a chunked body
+  const std::string_view line(data, bytes);
+  try {
+    if (line.starts_with("HTTP/")) {
+      t->length_fields.clear();
+      t->has_transfer_coding = false;
+      t->is_answering = is_success(response_status(t->easy));
+      return bytes;
+    }
+    if (is_field(line, "content-length")) {
+      t->length_fields.emplace_back(line.substr(line.find(':') + 1));
+      return bytes;
+    }
+    if (is_field(line, "transfer-encoding")) t->has_transfer_coding = true;
+  } catch (...) {
+    t->failure = stream_error("out of memory");
+    return 0;
+  }
   const bool is_block_end = bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n');
   if (!is_block_end) return bytes;
   const long status = response_status(t->easy);
@@ -85,16 +168,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     t->failure = http_error(*t->url, status);
     return 0;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length > 0) {
-    if (static_cast<std::uint64_t>(length) > t->options->max_body) {
+  // With a transfer coding the length fields do not frame the body.
+  if (!t->has_transfer_coding) {
+    auto length = announced_length(t->length_fields);
+    if (!length) {
+      t->failure = stream_error(length.error());
+      return 0;
+    }
+    t->length = *length;
+  }
+  if (t->length && *t->length > 0) {
+    if (*t->length > t->options->max_body) {
       t->failure = stream_error(body_too_large(t->options->max_body));
       return 0;
     }
-    t->announced = static_cast<std::uint64_t>(length);
+    t->announced = *t->length;
     try {
-      t->body.reserve(static_cast<std::size_t>(length));
+      t->body.reserve(static_cast<std::size_t>(*t->length));
     } catch (...) {
       t->failure = stream_error("out of memory");
       return 0;
@@ -173,11 +263,14 @@ AppResult<std::string> fetch(CURL* easy, const DownloadOptions& options, const s
     const long status = response_status(easy);
     // A redirect without a location, or an answer without any header block end seen.
     if (!is_success(status)) return fail(download_error(http_error(url, status)));
+    if (t.length && t.body.size() != *t.length) {
+      return fail(download_error(stream_error(length_mismatch(t.body.size(), *t.length))));
+    }
     return std::move(t.body);
   }
   if (code == CURLE_TOO_MANY_REDIRECTS) return fail(download_error(http_error(url, response_status(easy))));
   const std::string why = t.is_stalled ? "timed out" : describe_curl(code, error_buffer);
-  if (t.is_final_answer) return fail(download_error(stream_error(why)));
+  if (t.is_answering || t.is_final_answer) return fail(download_error(stream_error(why)));
   return fail(download_error(request_failed(url, why)));
 }
 
@@ -197,40 +290,85 @@ std::string random_suffix() {
   return text;
 }
 
-// Writes `body` beside `destination` and renames it over it; the errno of the failed step.
-std::optional<int> replace_file(const std::filesystem::path& destination, std::string_view body) {
-  const std::filesystem::path folder = destination.parent_path();
-  const std::filesystem::path temp =
-      folder / ("." + destination.filename().string() + "." + random_suffix() + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return err;
-  };
-  while (!body.empty()) {
-    const ssize_t n = ::write(fd, body.data(), body.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno);
-    body.remove_prefix(static_cast<std::size_t>(n));
+// A temporary file beside the destination holding a complete body; removed when dropped unless
+// it was renamed into place.
+class PartFile {
+ public:
+  // Creates the file exclusively and writes and syncs `body`; the errno of a failed step.
+  static Result<PartFile, int> write(const std::filesystem::path& destination, std::string_view body) {
+    PartFile part(destination.parent_path() /
+                  ("." + destination.filename().string() + "." + random_suffix() + ".part"));
+    const int fd = ::open(part.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int err = errno;
+      part.path_.clear();  // someone else's file
+      return Unexpected(err);
+    }
+    while (!body.empty()) {
+      const ssize_t n = ::write(fd, body.data(), body.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return Unexpected(err);
+      }
+      body.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return Unexpected(err);
+    }
+    if (::close(fd) != 0) return Unexpected(errno);
+    return part;
   }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return err;
+
+  PartFile(PartFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return err;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Renames the file over `destination`; the errno when that fails.
+  std::optional<int> commit(const std::filesystem::path& destination) {
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return errno;
+    path_.clear();
+    // Make the rename itself durable; the file is in place either way.
+    const std::filesystem::path folder = destination.parent_path();
+    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+      ::fsync(dir_fd);
+      ::close(dir_fd);
+    }
+    return std::nullopt;
   }
-  // Make the rename itself durable; the file is in place either way.
-  const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+
+ private:
+  explicit PartFile(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Whether the written file loads as the model loaders load it: a model as an inference session
+// (one thread: only the loading matters), a tokenizer file with the tokenizer. Nullopt when it
+// does, else the error text.
+std::optional<std::string> check_loads(const std::filesystem::path& file, const ContentCheck& check,
+                                       std::string_view url) {
+  const std::string prefix = "Unexpected content for " + std::string(url) + ": ";
+  switch (check.kind) {
+    case ContentCheck::Kind::Any:
+      return std::nullopt;
+    case ContentCheck::Kind::OnnxModel: {
+      auto options = onnx::SessionOptions::create(1);
+      // Without the runtime nothing can vouch for the file, and the old one stays.
+      if (!options) return "Cannot check " + std::string(url) + ": " + options.error();
+      if (!onnx::Session::create(*options, file)) return prefix + "not an ONNX model";
+      return std::nullopt;
+    }
+    case ContentCheck::Kind::Tokenizer:
+      if (!text::Tokenizer::from_file(file)) return prefix + "not a tokenizer file";
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -244,7 +382,14 @@ AppResult<void> download_blocking(CURL* easy, const DownloadOptions& options, co
   if (std::optional<std::string> refused = check_content(*body, check, url)) {
     return fail(download_error(std::move(*refused)));
   }
-  if (std::optional<int> err = replace_file(destination, *body)) {
+  Result<PartFile, int> part = PartFile::write(destination, *body);
+  if (!part) return fail(download_error(write_failed(destination, part.error())));
+  // The loaders read the file; the body need not stay in memory beside what they build.
+  std::string().swap(*body);
+  if (std::optional<std::string> refused = check_loads(part->path(), check, url)) {
+    return fail(download_error(std::move(*refused)));
+  }
+  if (std::optional<int> err = part->commit(destination)) {
     return fail(download_error(write_failed(destination, *err)));
   }
   return {};
@@ -282,7 +427,7 @@ std::optional<std::string> check_content(std::string_view body, const ContentChe
       // A serialized ModelProto starts with field 1 (ir_version) as a varint: tag byte 0x08.
       if (body.empty() || body[0] != '\x08') return prefix + "not an ONNX model";
       break;
-    case ContentCheck::Kind::JsonObject:
+    case ContentCheck::Kind::Tokenizer:
       // An unparsable text comes back as a discarded value, which is no object either.
       if (!nlohmann::json::parse(body, nullptr, false).is_object()) {
         return prefix + "not a JSON object";

@@ -1,14 +1,18 @@
 // Model download: fetches one file over HTTPS into memory, reports progress after every received
 // piece and, once the whole body has arrived and passed its content check, writes it next to
-// the destination as a temporary file (`.{name}.{random}.part`, created exclusively), syncs it
-// and renames it over the destination. A failure at any point leaves an existing destination
-// file as it was and no temporary file behind; the destination folder is never created here.
+// the destination as a temporary file (`.{name}.{random}.part`, created exclusively), syncs it,
+// checks that the temporary file loads as the program will load the destination, and renames
+// it over the destination. A failure at any point leaves an existing destination file as it was
+// and no temporary file behind; the destination folder is never created here.
 //
 // Transport (a `DownloadClient` owns one curl handle and may serve several files in turn, never
 // two at once): https only, for the request and for every redirect (at most 10); a final answer
 // outside 200-299 fails before any progress is reported; connecting may take 15 s; a transfer
 // that receives nothing for `stall` (120 s) ends; a body above `max_body` (1 GiB), announced or
-// counted, ends the transfer before it is written. The transfer runs on a thread of its own and
+// counted, ends the transfer before it is written. The answer must frame its body (RFC 9112
+// section 6.3): Content-Length fields that disagree or do not hold a 64-bit decimal number end
+// the transfer, and so does a body whose size differs from the announced length (a transfer
+// coding takes the place of the length). The transfer runs on a thread of its own and
 // the awaiting coroutine resumes on its own executor; `on_progress` is called on that transfer
 // thread, in piece order, with `downloaded` = bytes so far and `total` = the announced length
 // (or `downloaded` when none or 0 was announced). An empty body gives no call.
@@ -16,9 +20,13 @@
 // Errors (all AppError::ModelDownload; {url} is the requested URL):
 //   "HTTP request failed for {url}: {why}"        no answer ({why} "timed out" after `stall`)
 //   "HTTP error for {url}: HTTP status {code}"     final status outside 200-299
-//   "Download stream error: {why}"                body broke off ("timed out", or
-//                                                  "body exceeds 1073741824 bytes")
-//   "Unexpected content for {url}: not an ONNX model" / "...: not a JSON object"
+//   "Download stream error: {why}"                body broke off ("timed out", "body exceeds
+//                                                  1073741824 bytes", "unusable Content-Length",
+//                                                  "conflicting Content-Length values", "received
+//                                                  {n} bytes, announced {m}", curl's text)
+//   "Unexpected content for {url}: not an ONNX model" / "...: not a JSON object" /
+//     "...: not a tokenizer file"
+//   "Cannot check {url}: {why}"                    the inference runtime cannot be loaded
 //   "Checksum mismatch for {url}: expected {hex}, got {hex}"
 //   "Failed to write {destination}: {os error}"   e.g. "No such file or directory (os error 2)"
 // Log: info "Downloading {url} -> {destination}", target pellucor_lib::pipeline::model_download.
@@ -54,8 +62,12 @@ struct DownloadOptions {
 };
 
 // What a downloaded file must look like before it may replace the destination.
+//   OnnxModel: begins with the byte 0x08 (a ModelProto's ir_version field), then the written
+//     file opens as an inference session ("not an ONNX model").
+//   Tokenizer: parses as a JSON object ("not a JSON object"), then the written file loads as a
+//     tokenizer ("not a tokenizer file").
 struct ContentCheck {
-  enum class Kind { Any, OnnxModel, JsonObject };
+  enum class Kind { Any, OnnxModel, Tokenizer };
   Kind kind = Kind::Any;
   // Lower-case hex SHA-256 the body must have; empty: not checked.
   std::string sha256_hex;
@@ -89,8 +101,9 @@ asio::awaitable<AppResult<void>> download_file(DownloadClient& client, std::stri
                                                std::filesystem::path destination, ProgressFn on_progress,
                                                ContentCheck check);
 
-// The check alone, on a body already in memory: nullopt when it passes, else the error text
-// ("Unexpected content for {url}: ...", "Checksum mismatch for {url}: ...").
+// The in-memory part of the check (first byte, JSON object, checksum; not the loading): nullopt
+// when it passes, else the error text ("Unexpected content for {url}: ...", "Checksum mismatch
+// for {url}: ...").
 std::optional<std::string> check_content(std::string_view body, const ContentCheck& check, std::string_view url);
 
 // Lower-case hex SHA-256 of `bytes`.

@@ -92,12 +92,13 @@ AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email, s
 }
 
 std::size_t ner_enhance_all(const NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
-                            const NerFailureHandler& on_failure) {
+                            const NerFailureHandler& on_failure, const BeforeNerMail& before_mail) {
   const std::size_t n = std::min(scrubbed.size(), raw.size());
   const std::size_t per_run = std::max<std::size_t>(1, model.session.intra_op_threads());
   const std::size_t workers = std::max<std::size_t>(1, compute_threads() / per_run);
   std::vector<std::optional<AppError>> failures(n);
   parallel_for(n, workers, [&](std::size_t i) {
+    if (before_mail) before_mail(i);
     auto enhanced = ner_enhance_email(model, scrubbed[i], raw[i].subject, raw[i].body);
     if (!enhanced) failures[i] = std::move(enhanced).error();
   });

@@ -32,17 +32,24 @@ std::string_view entity_category(EntityKind kind);
 
 // Called with the index of a mail whose entity pass failed and the error; the caller reports it.
 using NerFailureHandler = std::function<void(std::size_t index, const AppError& error)>;
+// Test seam: called with a mail's index on the thread that is about to run its entity pass. An
+// exception thrown here stands for one thrown by the pass itself.
+using BeforeNerMail = std::function<void(std::size_t index)>;
 
 // `ner_enhance_email` over the pairs (scrubbed[i], raw[i]) for every i below the shorter of the
 // two lengths. A failed mail keeps the changes made before the failure and the pass goes on with
 // the next one; `on_failure` (when set) hears of each failure, in mail order, on the calling
 // thread, after the pass. Returns the number of failures.
+// An exception thrown by one mail's pass (out of memory, the inference library) is not a mail's
+// failure: no further mail is started, and once the mails already running have finished it
+// leaves ner_enhance_all unchanged, without any `on_failure` call. The mails then hold any mix
+// of enhanced and rule-only texts.
 // Mails are independent, so several are enhanced at once: as many as the cores hold runs of the
 // model's size (compute_threads() / the session's intra-op threads, at least 1). A model loaded
 // with one thread per run thus keeps every core busy with small tensors, which one run spread
 // over all cores cannot. The results do not depend on the number of threads.
 std::size_t ner_enhance_all(const NerModel& model, std::span<ScrubbedEmail> scrubbed, std::span<const RawEmail> raw,
-                            const NerFailureHandler& on_failure = {});
+                            const NerFailureHandler& on_failure = {}, const BeforeNerMail& before_mail = {});
 
 // The runtime threads per run a model meant for ner_enhance_all is loaded with: one, so the pass
 // runs a mail per core.

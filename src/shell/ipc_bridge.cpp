@@ -57,7 +57,7 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
     if (auto facility = facilities_.find(message.cmd); facility != facilities_.end()) {
       facility->second(std::move(message.args), reply);
     } else {
-      dispatcher_.dispatch(message.cmd, std::move(message.args), reply);
+      dispatcher_.invoke_handler(message.cmd, std::move(message.args), reply);
     }
   } catch (const std::exception& e) {
     reply({false, "Internal error in " + message.cmd + ": " + e.what()});

@@ -2,13 +2,17 @@
 // argument text -> exact reply), the synchronous configuration command, and failures escaping
 // a command body.
 
+#include <algorithm>
 #include <future>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/coro_workarounds.h"
 #include "app/command_table.h"
+#include "app/commands/commands.h"
 #include "support/app_harness.h"
 
 namespace pellucor::app {
@@ -16,23 +20,84 @@ namespace {
 
 using pellucor::testing::AppHarness;
 
-TEST(CommandTable, HasEveryCommandNameOnceAndNothingElse) {
+constexpr const char* kDefaultConfigView =
+    "{\"backend_mode\":\"pod\",\"api_url\":\"http://localhost:8000/api/v1\",\"runpod_endpoint_id\":null,"
+    "\"runpod_api_key\":null,\"api_key\":null,\"org_name\":null,\"org_subtitle\":null}";
+
+// One record of each e-mail kind with `extra` as its last member (after `body` and `included`).
+std::string raw_emails_with(const std::string& extra) {
+  return R"({"emails":[{"id":"00000000-0000-4000-8000-000000000001","from":"a@example.org","to":[],"cc":[],)"
+         R"("subject":"s","body":"one")" + extra + "}]}";
+}
+std::string scrubbed_emails_with(const std::string& extra) {
+  return R"({"emails":[{"id":"s1","original_id":"r1","from_scrubbed":"a","to_scrubbed":[],"cc_scrubbed":[],)"
+         R"("subject_scrubbed":"s","date":"","body_scrubbed":"b","pii_replacements":[],"included":true)" + extra +
+         "}]}";
+}
+
+// The page's commands with their argument keys in decoding order, in the order of its table.
+struct ExpectedRow {
+  std::string_view name;
+  std::vector<std::string_view> keys;
+};
+
+const ExpectedRow kPageCommands[] = {
+    {"get_app_config", {}},
+    {"ingest_mbox", {"path"}},
+    {"connect_imap", {"host", "port", "username", "password", "limit"}},
+    {"connect_imap_oauth", {"provider", "username", "limit"}},
+    {"fetch_oauth_emails", {"provider", "limit"}},
+    {"check_oauth_session", {"provider"}},
+    {"sign_out_oauth", {"provider"}},
+    {"set_raw_emails", {"emails"}},
+    {"scrub_emails", {}},
+    {"get_scrubbed_emails", {}},
+    {"save_reviewed_emails", {"emails"}},
+    {"save_interrogation_results", {"emails"}},
+    {"update_settings", {"nerEnabled"}},
+    {"deduplicate_emails", {}},
+    {"get_deduped_emails", {}},
+    {"embed_emails", {}},
+    {"cluster_emails", {}},
+    {"get_cluster_labels", {}},
+    {"get_cluster_emails", {"clusterId"}},
+    {"classify_emails", {"jobTitle", "industry"}},
+    {"get_email_classifications", {}},
+    {"check_model_status", {}},
+    {"download_model", {}},
+    {"check_ner_model_status", {}},
+    {"download_ner_model", {}},
+};
+
+TEST(CommandTable, HasEveryCommandOnceWithItsKeysAndNothingElse) {
   const CommandTable table(command_rows());
-  ASSERT_EQ(table.rows().size(), kCommandNames.size());
-  for (std::string_view name : kCommandNames) {
-    const CommandRow* row = table.find(name);
-    ASSERT_NE(row, nullptr) << name;
-    EXPECT_EQ(row->run_now != nullptr, name == "get_app_config") << name;
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : table.rows()) names.push_back(row.name);
+  std::vector<std::string_view> expected;
+  for (const ExpectedRow& e : kPageCommands) expected.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);  // a dropped, doubled or extra row shows here
+
+  for (const ExpectedRow& e : kPageCommands) {
+    const CommandRow* row = table.find(e.name);
+    ASSERT_NE(row, nullptr) << e.name;
+    EXPECT_EQ(row->keys, e.keys) << e.name;
+    const bool main_thread = e.name == "get_app_config";
+    EXPECT_EQ(row->run_now != nullptr, main_thread) << e.name;
+    EXPECT_EQ(row->run != nullptr, !main_thread) << e.name;
   }
 }
 
 struct CallCase {
   const char* name;
   const char* command;
-  const char* args;
+  std::string args;
   bool ok;
-  const char* reply;
+  std::string reply;
 };
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
 class Dispatch : public ::testing::TestWithParam<CallCase> {};
 
@@ -77,9 +142,42 @@ INSTANTIATE_TEST_SUITE_P(
                  "string"},
         CallCase{"null_optional_is_none", "classify_emails", "{\"jobTitle\":null}", false,
                  "Classify error: No embeddings available. Run embedding first."},
-        CallCase{"config_view_defaults", "get_app_config", "{}", true,
-                 "{\"backend_mode\":\"pod\",\"api_url\":\"http://localhost:8000/api/v1\",\"runpod_endpoint_id\":"
-                 "null,\"runpod_api_key\":null,\"api_key\":null,\"org_name\":null,\"org_subtitle\":null}"}),
+        CallCase{"config_view_defaults", "get_app_config", "{}", true, kDefaultConfigView}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each argument is read from its own text, so the reader sees what a parsed tree would hide: a
+// key given twice inside a record, the literal as written, the order of the fields.
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentTexts, Dispatch,
+    ::testing::Values(
+        CallCase{"body_given_twice", "set_raw_emails", raw_emails_with(R"(,"body":"two")"), false,
+                 "Invalid argument emails for command set_raw_emails: duplicate field `body`"},
+        CallCase{"included_given_twice", "save_reviewed_emails", scrubbed_emails_with(R"(,"included":false)"), false,
+                 "Invalid argument emails for command save_reviewed_emails: duplicate field `included`"},
+        CallCase{"included_given_twice_in_results", "save_interrogation_results",
+                 scrubbed_emails_with(R"(,"included":true)"), false,
+                 "Invalid argument emails for command save_interrogation_results: duplicate field `included`"},
+        CallCase{"unknown_field_given_twice", "set_raw_emails", raw_emails_with(R"(,"x":1,"x":2)"), true, "1"},
+        CallCase{"lone_surrogate_in_a_field", "set_raw_emails", raw_emails_with(R"(,"message_id":"\ud800")"), false,
+                 "Invalid argument emails for command set_raw_emails: syntax error while parsing value - invalid "
+                 "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        CallCase{"lone_surrogate_under_unknown_key", "get_cluster_labels", R"({"x":"\udc00"})", true, "[]"},
+        CallCase{"first_bad_field_in_text_order", "set_raw_emails",
+                 R"({"emails":[{"id":"i","from":"a","to":[],"cc":[],"subject":1,"body":true}]})", false,
+                 "Invalid argument emails for command set_raw_emails: invalid type: integer, expected a string"},
+        CallCase{"cluster_id_beyond_u64", "get_cluster_emails", R"({"clusterId":18446744073709551616})", false,
+                 "Invalid argument clusterId for command get_cluster_emails: invalid value: integer out of range, "
+                 "expected u64"},
+        CallCase{"cluster_id_beyond_double", "get_cluster_emails", R"({"clusterId":1e999})", false,
+                 "Invalid argument clusterId for command get_cluster_emails: number out of range"},
+        CallCase{"cluster_id_in_exponent_form", "get_cluster_emails", R"({"clusterId":1e3})", false,
+                 "Invalid argument clusterId for command get_cluster_emails: invalid type: floating point, expected "
+                 "u64"},
+        CallCase{"argument_key_given_twice", "get_cluster_emails", R"({"clusterId":0, "clusterId":1})", false,
+                 "Invalid arguments for command get_cluster_emails: duplicate field `clusterId`"},
+        CallCase{"argument_key_written_with_escapes", "get_cluster_emails", R"({"\u0063lusterId":"0"})", false,
+                 "Invalid argument clusterId for command get_cluster_emails: invalid type: string, expected u64"},
+        CallCase{"unknown_argument_key_given_twice", "get_cluster_labels", R"({"x":1,"x":[2]})", true, "[]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Decoding of an optional 32-bit count, the shape of "limit", on a row of its own.
@@ -106,13 +204,69 @@ TEST(ArgumentDecoding, OptionalThirtyTwoBitCount) {
             "Invalid argument limit for command probe: invalid type: floating point, expected u32");
 }
 
+// A record with a field given twice is refused before the body runs: nothing stored, no stage
+// emptied, the data version where it was.
+TEST(ArgumentDecoding, RefusedRecordsChangeNothing) {
+  AppHarness harness;
+  EXPECT_EQ(harness.call("set_raw_emails", raw_emails_with("")).text, "1");
+  EXPECT_EQ(harness.call("save_reviewed_emails", scrubbed_emails_with("")).text, "1");
+  const auto raw = harness.read(harness.state().raw_emails);
+  const auto scrubbed = harness.read(harness.state().scrubbed_emails);
+  const auto version = harness.read(harness.state().data_version);
+  ASSERT_EQ(scrubbed.size(), 1u);
+
+  EXPECT_FALSE(harness.call("set_raw_emails", raw_emails_with(R"(,"body":"two")")).ok);
+  EXPECT_FALSE(harness.call("save_reviewed_emails", scrubbed_emails_with(R"(,"included":false)")).ok);
+  EXPECT_FALSE(harness.call("save_interrogation_results", scrubbed_emails_with(R"(,"included":true)")).ok);
+  EXPECT_EQ(harness.read(harness.state().raw_emails), raw);
+  EXPECT_EQ(harness.read(harness.state().scrubbed_emails), scrubbed);
+  EXPECT_EQ(harness.read(harness.state().data_version), version);
+  EXPECT_TRUE(harness.read(harness.state().interrogation_results).empty());
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Arguments nested a million levels deep get their one answer like any other call: under a key
+// nobody reads they are skipped, where a value is read they fail at their first wrong token.
+TEST(ArgumentDecoding, AnyNestingDepthIsAnswered) {
+  constexpr std::size_t kDepth = 1'000'000;
+  const std::string arrays = repeated("[", kDepth) + repeated("]", kDepth);
+  const std::string objects = repeated(R"({"a":)", kDepth) + "1" + repeated("}", kDepth);
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"get_cluster_labels", R"({"x":)" + arrays + "}", "[]"},
+      {"get_cluster_labels", R"({"x":)" + objects + "}", "[]"},
+      {"get_app_config", R"({"x":)" + arrays + "}", kDefaultConfigView},
+      {"get_app_config", R"({"x":)" + objects + "}", kDefaultConfigView},
+      {"set_raw_emails", raw_emails_with(R"(,"x":)" + objects), "1"},
+      {"get_cluster_emails", R"({"clusterId":)" + arrays + "}",
+       "Invalid argument clusterId for command get_cluster_emails: invalid type: sequence, expected u64"},
+      {"get_cluster_labels", R"({"x":)" + repeated("[", kDepth) + "}",
+       "Invalid arguments for command get_cluster_labels: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal at line 1 column 1000006"},
+  };
+  AppHarness harness;
+  for (const Case& c : cases) {
+    EXPECT_EQ(harness.call(c.command, c.args).text, c.reply) << c.command << " " << c.args.substr(0, 12);
+  }
+}
+
 TEST(Dispatch, ConfigurationViewComesFromTheLoadedConfiguration) {
   AppConfig config;
   config.backend.api_url = "https://api.example.org";
   config.organization.name = "Acme";
   AppHarness harness(config);
   std::thread::id answered_on;
-  harness.app().dispatch("get_app_config", "{}", [&](Reply r) {
+  harness.app().invoke_handler("get_app_config", "{}", [&](Reply r) {
     answered_on = std::this_thread::get_id();
     EXPECT_EQ(r.text,
               "{\"backend_mode\":\"pod\",\"api_url\":\"https://api.example.org\",\"runpod_endpoint_id\":null,"
@@ -152,7 +306,7 @@ TEST(Dispatch, AnswersWhileAnEmbeddingIsHeld) {
   auto embedding = harness.start("embed_emails");
   entered.get_future().wait();
   std::optional<Reply> config;
-  harness.app().dispatch("get_app_config", "{}", [&](Reply r) { config = std::move(r); });
+  harness.app().invoke_handler("get_app_config", "{}", [&](Reply r) { config = std::move(r); });
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->ok);
   EXPECT_EQ(harness.call("get_scrubbed_emails").text, "[]");

@@ -90,7 +90,7 @@ TEST(Stress, ConcurrentCommandsAllAnswerOnce) {
     callers.emplace_back([&, c] {
       const auto calls = call_mix(c + 1, kCallsEach);
       for (std::size_t i = 0; i < calls.size(); ++i) {
-        h.app().dispatch(calls[i].name, calls[i].args, [&, c, i, name = calls[i].name](Reply r) {
+        h.app().invoke_handler(calls[i].name, calls[i].args, [&, c, i, name = calls[i].name](Reply r) {
           answers[c][i].fetch_add(1);
           if (!documented(r)) {
             std::lock_guard lock(failures_mutex);

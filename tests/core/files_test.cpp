@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "support/paths.h"
+#include "support/special_files.h"
 
 namespace pellucor {
 namespace {
@@ -38,10 +42,24 @@ TEST(ReadTextFile, ReportsEachFailure) {
             "error: Custom { kind: InvalidData, error: \"file too large\" }");
 }
 
-TEST(ReadTextFile, FifoWithoutWriterDoesNotBlock) {
+TEST(ReadTextFile, RefusesWhatIsNotARegularFileAtOnce) {
   testing::TempDir tmp;
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(outcome(read_text_file(tmp / "fifo")), "ok: ");
+  testing::NonRegularFiles special(tmp.path());
+  std::vector<testing::NonRegularFiles::Entry> cases = special.entries();
+  ASSERT_EQ(::mkfifo((tmp / "lonely.fifo").c_str(), 0600), 0);
+  cases.push_back({"fifo without writer", tmp / "lonely.fifo", "Is a named pipe, not a regular file"});
+  std::filesystem::create_symlink(tmp / "held.fifo", tmp / "link");
+  cases.push_back({"link to the held fifo", tmp / "link", "Is a named pipe, not a regular file"});
+  for (const auto& c : cases) {
+    for (auto read : {&read_text_file, &read_file_bytes}) {
+      const auto result = special.answered_at_once([&] { return read(c.path, kNoFileSizeLimit); });
+      EXPECT_EQ(outcome(result), "error: Custom { kind: InvalidInput, error: \"" + c.error + "\" }") << c.name;
+    }
+  }
+  // A link to a regular file is read.
+  testing::write_file(tmp / "real", "text");
+  std::filesystem::create_symlink(tmp / "real", tmp / "link-to-real");
+  EXPECT_EQ(outcome(read_text_file(tmp / "link-to-real")), "ok: text");
 }
 
 }  // namespace

@@ -379,6 +379,36 @@ TEST(TreeReadTest, TreesBuiltInCodeReadLikeParsedOnes) {
   EXPECT_EQ(*list, (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
+// The members of an object, each value as the exact text it was written with, for reading one
+// by one: white space around a value may stay, keys come decoded, only the top level is listed.
+TEST(MemberReadTest, ListsEachValueAsItsOwnText) {
+  const std::string text = R"({ "token" : "t\u0041" ,"x":[1,{"y":[]}], "x":1e999,"k\u0065y":"\ud800", "lifetime": 7 )"
+                           "\n}";
+  const auto members = read_json_members<OptionalSample>(text);
+  ASSERT_TRUE(members) << members.error().display();
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const JsonMember& member : *members) seen.emplace_back(member.key, std::string(member.value));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"token", R"( "t\u0041")"},
+                                                                    {"x", R"([1,{"y":[]}])"},
+                                                                    {"x", "1e999"},
+                                                                    {"key", R"("\ud800")"},
+                                                                    {"lifetime", " 7"}}));
+  const auto empty = read_json_members<OptionalSample>(" {} ");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  // The record's own rules still decide what is read at all.
+  for (const auto& [input, error] : std::vector<std::pair<std::string, std::string>>{
+           {"[1]", "invalid type: sequence, expected struct OptionalSample at line 1 column 1"},
+           {R"({"token":1})", "invalid type: integer, expected a string at line 1 column 10"},
+           {R"({"token":"a","token":"b"})", "duplicate field `token` at line 1 column 20"},
+           {R"({"x":1,})", "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 8"}}) {
+    const auto failed = read_json_members<OptionalSample>(input);
+    ASSERT_FALSE(failed) << input;
+    EXPECT_EQ(failed.error().display(), error) << input;
+  }
+}
+
 TEST(JsonReaderSafety, MessagesNeverQuoteInputText) {
   const std::string secret = "hunter2-secret";
   for (const std::string& input :

@@ -10,6 +10,7 @@
 #include "support/models.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/special_files.h"
 
 namespace pellucor::eval {
 namespace {
@@ -78,6 +79,26 @@ TEST_F(EvaluateDriver, MboxThatIsNotUtf8IsInvalidData) {
   const Outcome r = evaluate({(files_ / "latin1.mbox").string(), fixture("eval/small.jsonl").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Custom { kind: InvalidData, error: \"stream did not contain valid UTF-8\" }\n");
+}
+
+// Either input that is not a regular file ends the run at once with the refusal, before
+// anything of the other input is read.
+TEST_F(EvaluateDriver, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
+  pellucor::testing::NonRegularFiles special(files_.path());
+  const std::string mbox = fixture("eval/small.mbox").string();
+  const std::string truth = fixture("eval/small.jsonl").string();
+  for (const auto& c : special.entries()) {
+    const std::string error = "Error: Custom { kind: InvalidInput, error: \"" + c.error + "\" }\n";
+    const Outcome bad_truth = special.answered_at_once([&] { return evaluate({mbox, c.path.string()}); });
+    EXPECT_EQ(bad_truth.status, 1) << c.name;
+    EXPECT_EQ(bad_truth.out, "") << c.name;
+    EXPECT_EQ(bad_truth.err, error) << c.name;
+
+    const Outcome bad_mbox = special.answered_at_once([&] { return evaluate({c.path.string(), truth}); });
+    EXPECT_EQ(bad_mbox.status, 1) << c.name;
+    EXPECT_THAT(bad_mbox.out, EndsWith("\n=== Step 1: Ingest ===\n")) << c.name;
+    EXPECT_EQ(bad_mbox.err, error) << c.name;
+  }
 }
 
 // The program itself, with its address space capped below what the mbox needs: the lines

@@ -1,5 +1,7 @@
 // download_file against a loopback hub: statuses, redirects, pieces, stalls, broken bodies,
-// content checks, the final write and two transfers at once.
+// answers that frame their body badly, content checks (the generated test models must load),
+// the final write and two transfers at once.
+// ctest-labels: unit;onnx
 #include "pipeline/model_download.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +15,10 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "pipeline/onnx/session.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
+#include "support/models.h"
 #include "support/paths.h"
 #include "support/run_awaitable.h"
 
@@ -87,7 +91,34 @@ HttpResponse pieces_reply(std::vector<std::string> pieces, bool chunked = false)
   return response;
 }
 
-const std::string kOnnxBytes = std::string("\x08\x07", 2) + "onnx-model-bytes";
+// A generated model and tokenizer that load; read when first needed, after the test program
+// has started.
+const std::string& model_bytes() {
+  static const std::string bytes = read_file(testing::test_model_dir("embed_plain") / "model.onnx");
+  return bytes;
+}
+const std::string& tokenizer_bytes() {
+  static const std::string bytes = read_file(testing::test_model_dir("embed_plain") / "tokenizer.json");
+  return bytes;
+}
+// Stand for model_bytes() and tokenizer_bytes() in a case's expected file.
+const std::string kModelFile = "<the generated model>";
+const std::string kTokenizerFile = "<the generated tokenizer>";
+std::string expected_file(const std::string& file) {
+  if (file == kModelFile) return model_bytes();
+  if (file == kTokenizerFile) return tokenizer_bytes();
+  return file;
+}
+
+// An answer that frames its body with these length fields only, and ends it by closing.
+HttpResponse with_lengths(std::string body, std::vector<std::string> lengths) {
+  HttpResponse response = body_reply(std::move(body));
+  response.unframed = true;
+  for (auto& length : lengths) response.headers.emplace_back("Content-Length", std::move(length));
+  return response;
+}
+
+const std::string kPortalPage = "<!DOCTYPE html><html><body>Sign in to the network</body></html>";
 
 struct TransferCase {
   std::string name;
@@ -113,7 +144,7 @@ TEST_P(TransferTest, EndsAsExpectedAndKeepsTheOldFileOnFailure) {
   const fs::path destination = folder / "model.onnx";
   write_file(destination, "OLD");
   DownloadOptions options = loopback_options();
-  options.max_body = 1000;
+  options.max_body = 10'000;  // above the generated files' sizes
   DownloadClient client(options);
   const std::string url = hub.url("/repo/resolve/main/onnx/model.onnx");
 
@@ -135,7 +166,7 @@ TEST_P(TransferTest, EndsAsExpectedAndKeepsTheOldFileOnFailure) {
   if (!c.any_events) {
     EXPECT_EQ(outcome.events, c.events);
   }
-  EXPECT_EQ(read_file(destination), c.file);
+  EXPECT_EQ(read_file(destination), expected_file(c.file));
   EXPECT_EQ(other_entries(folder, "model.onnx"), std::vector<std::string>{});
 }
 
@@ -200,31 +231,100 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"announced_length_above_cap",
                      [](const HttpRequest&) {
                        HttpResponse r = body_reply("");
-                       r.declared_length = 5000;
+                       r.declared_length = 50'000;
                        r.after = HttpResponse::After::Hang;
                        return r;
                      },
-                     {}, "Download stream error: body exceeds 1000 bytes", false, {}, false, "OLD"},
+                     {}, "Download stream error: body exceeds 10000 bytes", false, {}, false, "OLD"},
         TransferCase{"counted_body_above_cap",
-                     [](const HttpRequest&) { return pieces_reply({text_of(600, 'a'), text_of(600, 'b')}, true); },
-                     {}, "Download stream error: body exceeds 1000 bytes", false, {{600, 600}}, false, "OLD"},
+                     [](const HttpRequest&) { return pieces_reply({text_of(6000, 'a'), text_of(6000, 'b')}, true); },
+                     {}, "Download stream error: body exceeds 10000 bytes", false, {{6000, 6000}}, false, "OLD"},
+        // Length fields: one usable length or the answer is refused before anything is kept.
+        TransferCase{"lengths_disagree",
+                     [](const HttpRequest&) { return with_lengths(text_of(32, 'x'), {"32", "10"}); }, {},
+                     "Download stream error: conflicting Content-Length values", false, {}, false, "OLD"},
+        TransferCase{"length_list_disagrees",
+                     [](const HttpRequest&) { return with_lengths(text_of(10, 'x'), {"10, 32"}); }, {},
+                     "Download stream error: conflicting Content-Length values", false, {}, false, "OLD"},
+        TransferCase{"length_beyond_64_bits",
+                     [](const HttpRequest&) { return with_lengths("\x08" + kPortalPage, {"99999999999999999999999"}); },
+                     {}, "Download stream error: unusable Content-Length", false, {}, false, "OLD"},
+        TransferCase{"length_with_trailing_text",
+                     [](const HttpRequest&) { return with_lengths(text_of(12, 'x'), {"12abc"}); }, {},
+                     "Download stream error: unusable Content-Length", false, {}, false, "OLD"},
+        // Curl itself refuses these before the field reaches us, with its own text.
+        TransferCase{"length_that_is_blank",
+                     [](const HttpRequest&) { return with_lengths(text_of(12, 'x'), {" "}); }, {},
+                     "Download stream error: ", true, {}, false, "OLD"},
+        TransferCase{"negative_length",
+                     [](const HttpRequest&) { return with_lengths(text_of(12, 'x'), {"-12"}); }, {},
+                     "Download stream error: ", true, {}, false, "OLD"},
+        TransferCase{"body_shorter_than_its_length",
+                     [](const HttpRequest&) { return with_lengths("0123456789", {"32"}); }, {},
+                     "Download stream error: transfer closed with 22 bytes remaining to read", false, {{10, 32}},
+                     false, "OLD"},
+        TransferCase{"same_length_repeated",
+                     [](const HttpRequest&) { return with_lengths("abcde", {"5", "5, 5"}); }, {}, "", false,
+                     {{5, 5}}, false, "abcde"},
+        TransferCase{"length_beside_chunked_is_ignored",
+                     [](const HttpRequest&) {
+                       HttpResponse r = pieces_reply({"abc", "defg"}, true);
+                       r.headers.emplace_back("Content-Length", "3");
+                       return r;
+                     },
+                     {}, "", false, {{3, 3}, {7, 7}}, false, "abcdefg"},
         TransferCase{"html_instead_of_model",
                      [](const HttpRequest&) { return body_reply("<!doctype html><p>Sign in</p>"); },
                      {ContentCheck::Kind::OnnxModel, ""}, "Unexpected content for {url}: not an ONNX model", false,
                      {}, true, "OLD"},
-        TransferCase{"model_passes_its_check", [](const HttpRequest&) { return body_reply(kOnnxBytes); },
-                     {ContentCheck::Kind::OnnxModel, sha256_hex(kOnnxBytes)}, "", false, {}, true, kOnnxBytes},
+        TransferCase{"model_passes_its_check", [](const HttpRequest&) { return body_reply(model_bytes()); },
+                     {ContentCheck::Kind::OnnxModel, ""}, "", false, {}, true, kModelFile},
+        TransferCase{"html_after_the_model_byte",
+                     [](const HttpRequest&) { return body_reply("\x08" + kPortalPage); },
+                     {ContentCheck::Kind::OnnxModel, ""}, "Unexpected content for {url}: not an ONNX model", false,
+                     {}, true, "OLD"},
+        TransferCase{"model_cut_in_half",
+                     [](const HttpRequest&) { return body_reply(model_bytes().substr(0, model_bytes().size() / 2)); },
+                     {ContentCheck::Kind::OnnxModel, ""}, "Unexpected content for {url}: not an ONNX model", false,
+                     {}, true, "OLD"},
+        TransferCase{"tokenizer_passes_its_check", [](const HttpRequest&) { return body_reply(tokenizer_bytes()); },
+                     {ContentCheck::Kind::Tokenizer, ""}, "", false, {}, true, kTokenizerFile},
         TransferCase{"array_instead_of_tokenizer", [](const HttpRequest&) { return body_reply("[1,2]"); },
-                     {ContentCheck::Kind::JsonObject, ""}, "Unexpected content for {url}: not a JSON object", false,
+                     {ContentCheck::Kind::Tokenizer, ""}, "Unexpected content for {url}: not a JSON object", false,
                      {}, true, "OLD"},
         TransferCase{"truncated_tokenizer", [](const HttpRequest&) { return body_reply("{\"model\":"); },
-                     {ContentCheck::Kind::JsonObject, ""}, "Unexpected content for {url}: not a JSON object", false,
+                     {ContentCheck::Kind::Tokenizer, ""}, "Unexpected content for {url}: not a JSON object", false,
+                     {}, true, "OLD"},
+        TransferCase{"object_that_is_no_tokenizer",
+                     [](const HttpRequest&) { return body_reply(R"({"version":"1.0","model":{"type":"WordPiece"}})"); },
+                     {ContentCheck::Kind::Tokenizer, ""}, "Unexpected content for {url}: not a tokenizer file", false,
                      {}, true, "OLD"},
         TransferCase{"checksum_mismatch", [](const HttpRequest&) { return body_reply("{}"); },
-                     {ContentCheck::Kind::JsonObject, sha256_hex("other")},
+                     {ContentCheck::Kind::Tokenizer, sha256_hex("other")},
                      "Checksum mismatch for {url}: expected " + sha256_hex("other") + ", got " + sha256_hex("{}"),
                      false, {}, true, "OLD"}),
     [](const auto& info) { return info.param.name; });
+
+// Without a usable inference runtime a model cannot be vouched for: the old file stays.
+TEST(DownloadFile, KeepsTheOldModelWhenTheRuntimeCannotCheckTheNewOne) {
+  FakeHttpServer hub([](const HttpRequest&) { return body_reply(model_bytes()); });
+  DownloadClient client(loopback_options());
+  const testing::TempDir temp;
+  const fs::path destination = temp.path() / "model.onnx";
+  write_file(destination, "OLD");
+  const std::string url = hub.url("/model.onnx");
+  {
+    const testing::ScopedEnv no_runtime(onnx::kLibraryEnvVar, (temp.path() / "missing-runtime.so").string());
+    const Outcome outcome = download(client, url, destination, {ContentCheck::Kind::OnnxModel, ""});
+    ASSERT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.result.error().message.starts_with("Cannot check " + url + ": cannot load the ONNX Runtime"))
+        << outcome.result.error().message;
+    EXPECT_EQ(read_file(destination), "OLD");
+    EXPECT_EQ(other_entries(temp.path(), "model.onnx"), std::vector<std::string>{});
+  }
+  ASSERT_TRUE(download(client, url, destination, {ContentCheck::Kind::OnnxModel, ""}).result);
+  EXPECT_EQ(read_file(destination), model_bytes());
+}
 
 TEST(DownloadFile, WritesNothingWhenTheFolderIsMissingOrTheNameIsTaken) {
   FakeHttpServer hub([](const HttpRequest&) { return body_reply("complete body"); });

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "support/desktop_session.h"
 #include "support/fake_http_server.h"
+#include "support/models.h"
 #include "support/paths.h"
 
 namespace pellucor::testing {
@@ -53,16 +54,24 @@ class Desktop : public ::testing::Test {
     delete save_dir_;
   }
 
+  // The generated embedding model's files, which load as the download's check requires.
+  static const std::string& hub_file(const char* name) {
+    static const std::string model = read_file(test_model_dir("embed_plain") / "model.onnx");
+    static const std::string tokenizer = read_file(test_model_dir("embed_plain") / "tokenizer.json");
+    return std::string_view(name) == "model.onnx" ? model : tokenizer;
+  }
+
   // The model hub: the embedding model in three pieces (so three progress events), then its
   // tokenizer.
   static HttpResponse answer_hub(const HttpRequest& request) {
     HttpResponse response;
     response.content_type = "application/octet-stream";
     if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/onnx/model.onnx") {
-      response.pieces = {std::string("\x08") + std::string(9, 'm'), std::string(20, 'm'), std::string(5, 'm')};
+      const std::string& model = hub_file("model.onnx");
+      response.pieces = {model.substr(0, 10), model.substr(10, 20), model.substr(30)};
       response.pause = std::chrono::milliseconds(100);
     } else if (request.target == "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/tokenizer.json") {
-      response.body = "{}";
+      response.body = hub_file("tokenizer.json");
     } else {
       response.status = 404;
     }
@@ -117,6 +126,29 @@ TEST_F(Desktop, OpensTheEmbeddedPage) {
   EXPECT_EQ(window->execute("return window.isSecureContext && location.origin"), "pellucor://localhost");
 }
 
+// What fetch() sees of the scheme's answers: the type of each file, and the fixed headers, on
+// every answer including a refusal.
+TEST_F(Desktop, AssetAnswersCarryTheirHeaders) {
+  auto window = driver_->open_window();
+  const json seen = window->execute_async(
+      "const [paths, done] = arguments;"
+      "Promise.all(paths.map((path) => fetch(path).then((r) => [path, r.status, r.headers.get('content-type'),"
+      "  r.headers.get('cache-control'), r.headers.get('content-security-policy')])))"
+      ".then(done, (error) => done(String(error)));",
+      json::array({json::array({"/index.html", "/assets/index-test.js", "/assets/index-test.css", "/review",
+                                "pellucor://localhost/assets/missing.png"})}));
+  const std::string csp = "frame-src 'none'; object-src 'none'; base-uri 'none'";
+  auto row = [&](const char* path, int status, const char* type) {
+    return json::array({path, status, type, "no-store", csp});
+  };
+  EXPECT_EQ(seen, json::array({row("/index.html", 200, "text/html; charset=utf-8"),
+                               row("/assets/index-test.js", 200, "text/javascript"),
+                               row("/assets/index-test.css", 200, "text/css"),
+                               row("/review", 200, "text/html; charset=utf-8"),
+                               row("pellucor://localhost/assets/missing.png", 404, "text/plain; charset=utf-8")}))
+      << seen.dump();
+}
+
 TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   auto window = driver_->open_window();
   EXPECT_EQ(invoke(*window, "get_app_config"), resolved({{"backend_mode", "pod"},
@@ -146,6 +178,27 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
 }
 
+// Messages posted by hand, past the injected bridge, each get their one answer envelope: a
+// million levels of nesting under a key nobody reads, and a name with a NUL inside, which names
+// no command even though its part before the NUL does. The program lives on after them.
+TEST_F(Desktop, HandPostedMessagesAreAnsweredByTheirWholeText) {
+  auto window = driver_->open_window();
+  const json envelopes = window->execute_async(
+      "const [depth, done] = arguments;"
+      "const post = (cmd, args) => window.webkit.messageHandlers.pellucor.postMessage({cmd, args});"
+      "const nested = '{\"x\":' + '['.repeat(depth) + ']'.repeat(depth) + '}';"
+      "Promise.all([post('get_cluster_labels', nested), post('get_app_config', nested),"
+      "             post('get_app_config\\u0000x', '{}')])"
+      "  .then((answers) => done(answers.map((text) => JSON.parse(text))), (error) => done(String(error)));",
+      json::array({1000000}));
+  ASSERT_TRUE(envelopes.is_array()) << envelopes.dump();
+  EXPECT_EQ(envelopes[0], json({{"ok", true}, {"value", json::array()}}));
+  EXPECT_EQ(envelopes[1]["ok"], true) << envelopes[1].dump();
+  EXPECT_EQ(envelopes[1]["value"]["backend_mode"], "pod");
+  EXPECT_EQ(envelopes[2], json({{"ok", false}, {"error", std::string("Unknown command: get_app_config\0x", 33)}}));
+  EXPECT_EQ(invoke(*window, "get_cluster_labels"), resolved(json::array()));
+}
+
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
 json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
                    std::size_t expected) {
@@ -166,8 +219,12 @@ TEST_F(Desktop, EventsReachListenersInOrder) {
   const json download = events_during(*window, "model-download-progress", "download_model", json::object(), 4);
   const std::string folder = (driver_->data_home() / "com.pellucor" / "models" / "minilm-l6-v2").string();
   EXPECT_EQ(download["outcome"], json({{"value", folder}})) << download.dump();
-  EXPECT_EQ(download["seen"], json::parse(R"([{"downloaded":10,"total":35},{"downloaded":30,"total":35},
-                                                {"downloaded":35,"total":35},{"downloaded":2,"total":2}])"));
+  const std::size_t model = hub_file("model.onnx").size();
+  const std::size_t tokenizer = hub_file("tokenizer.json").size();
+  EXPECT_EQ(download["seen"], json::array({{{"downloaded", 10}, {"total", model}},
+                                           {{"downloaded", 30}, {"total", model}},
+                                           {{"downloaded", model}, {"total", model}},
+                                           {{"downloaded", tokenizer}, {"total", tokenizer}}}));
 
   // Payloads are handed to the page as data: text that would be script stays a string.
   const json payloads = json::array({{{"note", "\"); window.__owned=1; //</script>"}}, {{"n", 2}}});

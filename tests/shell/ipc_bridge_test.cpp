@@ -31,7 +31,7 @@ class ScriptedDispatcher final : public app::Dispatcher {
     for (auto& t : threads) t.join();
   }
 
-  void dispatch(std::string_view name, std::string args_json, app::ReplyFn reply) override {
+  void invoke_handler(std::string_view name, std::string args_json, app::ReplyFn reply) override {
     calls.emplace_back(std::string(name), args_json);
     if (auto found = sync.find(std::string(name)); found != sync.end()) return reply(found->second);
     if (auto found = async.find(std::string(name)); found != async.end()) {
@@ -190,7 +190,7 @@ TEST(Bridge, StressManyWorkersOneMainThread) {
   class Echo final : public app::Dispatcher {
    public:
     std::vector<std::thread> threads;
-    void dispatch(std::string_view name, std::string args, app::ReplyFn reply) override {
+    void invoke_handler(std::string_view name, std::string args, app::ReplyFn reply) override {
       threads.emplace_back([name = std::string(name), args = std::move(args), reply] {
         reply({true, args});
         reply({false, "second answer for " + name});

@@ -106,6 +106,10 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     EXPECT_EQ(becomes_true(*window, "document.querySelector('[data-testid=sidebar-title]')?.textContent === 'E2E Org'"),
               kTrue)
         << text_of(*window, "[data-testid=sidebar-title]");
+    // At the window's own size the first screen fits: its content column has nothing to scroll.
+    EXPECT_EQ(window->await_value("document.fonts.ready.then(() => { const c = document.querySelector('main.content');"
+                                  "  return [innerWidth, innerHeight, c.scrollHeight - c.clientHeight]; })"),
+              json({{"value", {1200, 800, 0}}}));
 
     // The profile form through real key presses and a real click.
     window->type_into(window->find("#profile-name"), "Ann Example");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,13 +30,17 @@ json invoke(WindowSession& window, const std::string& name, const json& args) {
   return window.await_value("window.__PELLUCOR_IPC__.invoke(arguments[0], arguments[1])", json::array({name, args}));
 }
 
+constexpr const char* kTitle = "Save Knowledge Pellucor";
+
 // Opens the chooser without waiting for its answer, which lands in window.__saved.
 void start_save_dialog(WindowSession& window) {
   window.execute(
       "window.__saved = undefined;"
       "window.__PELLUCOR_IPC__.invoke('dialog.save', arguments[0]).then("
       "  (value) => { window.__saved = {value}; }, (error) => { window.__saved = {rejected: error}; });",
-      json::array({{{"defaultPath", "profile.zip"}, {"filters", json::array({{{"name", "Zip"}, {"extensions", {"zip"}}}})}}}));
+      json::array({{{"defaultPath", "profile.zip"},
+                    {"filters", json::array({{{"name", "Zip"}, {"extensions", {"zip"}}}})},
+                    {"title", kTitle}}}));
 }
 
 // The chooser's answer as the page got it (bounded: 10 s).
@@ -71,8 +76,9 @@ class SaveChooser : public ::testing::Test {
   // Waits for the chooser's window and gives it the keyboard (there is no window manager to do
   // that); the pointer goes there too, as a user's would.
   static void focus_chooser() {
-    const ProcessResult found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Save$"});
-    ASSERT_EQ(found.exit_code, 0) << "no chooser window appeared";
+    // Found by the title the page gave it.
+    const ProcessResult found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + std::string(kTitle) + "$"});
+    ASSERT_EQ(found.exit_code, 0) << "no chooser window titled " << kTitle << " appeared";
     const std::string id = found.output.substr(0, found.output.find('\n'));
     ASSERT_EQ(xdotool({"mousemove", "--window", id, "200", "150"}).exit_code, 0);
     ASSERT_EQ(xdotool({"windowfocus", "--sync", id}).exit_code, 0);
@@ -106,6 +112,33 @@ TEST_F(SaveChooser, TypedPathIsAnsweredAndWritable) {
   const std::string beside = (*save_dir_ / "beside.zip").string();
   EXPECT_EQ(invoke(*window, "fs.write_file", {{"path", beside}, {"data", base64_encode(bytes)}}),
             rejected("Writing to " + beside + " is not allowed"));
+}
+
+// The chooser starts in the user's download folder, from the XDG user dirs, with the suggested
+// name: Return alone answers that path. Without a usable download folder it starts at home,
+// never in the program's working directory.
+TEST_F(SaveChooser, StartsInTheDownloadFolder) {
+  const std::filesystem::path home = driver_->home();
+  const std::filesystem::path user_dirs = driver_->config_home() / "user-dirs.dirs";
+  std::filesystem::create_directories(home / "Fetched");
+  struct Case {
+    const char* user_dirs;  // nullptr: no user-dirs file
+    std::filesystem::path folder;
+  };
+  for (const Case& c : {Case{"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", home / "Fetched"}, Case{nullptr, home},
+                        Case{"XDG_DOWNLOAD_DIR=\"$HOME/Missing\"\n", home}}) {
+    if (c.user_dirs != nullptr) {
+      write_file(user_dirs, c.user_dirs);
+    } else {
+      std::filesystem::remove(user_dirs);
+    }
+    auto window = driver_->open_window();
+    start_save_dialog(*window);
+    focus_chooser();
+    keys({"Return"});
+    EXPECT_EQ(saved_answer(*window), resolved((c.folder / "profile.zip").string())) << (c.user_dirs ? c.user_dirs : "");
+  }
+  std::filesystem::remove(user_dirs);
 }
 
 TEST_F(SaveChooser, EscapeIsACancel) {

@@ -54,7 +54,7 @@ void AppHarness::install_ner_model(const std::string& model) {
 std::future<app::Reply> AppHarness::start(const std::string& name, std::string args) {
   auto promise = std::make_shared<std::promise<app::Reply>>();
   auto future = promise->get_future();
-  app_->dispatch(name, std::move(args), [promise](app::Reply reply) { promise->set_value(std::move(reply)); });
+  app_->invoke_handler(name, std::move(args), [promise](app::Reply reply) { promise->set_value(std::move(reply)); });
   return future;
 }
 

@@ -35,6 +35,8 @@ class DesktopDriver {
   // Starts the program in a new session and returns once its first page has loaded.
   std::unique_ptr<WindowSession> open_window();
 
+  // The program's HOME; data and config homes lie inside it.
+  const std::filesystem::path& home() const { return dir_.path(); }
   const std::filesystem::path& data_home() const { return data_home_; }
   const std::filesystem::path& config_home() const { return config_home_; }
 

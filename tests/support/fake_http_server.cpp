@@ -246,7 +246,7 @@ void FakeHttpServer::handle(Connection& connection) {
   for (const auto& [key, value] : response.headers) reply_head += key + ": " + value + "\r\n";
   if (response.chunked) {
     reply_head += "Transfer-Encoding: chunked\r\n";
-  } else {
+  } else if (!response.unframed) {
     reply_head += "Content-Length: " + std::to_string(response.declared_length.value_or(total)) + "\r\n";
   }
   reply_head += "Connection: close\r\n\r\n";

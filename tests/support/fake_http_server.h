@@ -47,6 +47,9 @@ struct HttpResponse {
   std::chrono::milliseconds pause{0};
   // "Transfer-Encoding: chunked" and no Content-Length; one chunk per piece (or the body).
   bool chunked = false;
+  // Neither a Content-Length of the server's own nor chunked: the body ends with the connection
+  // (length fields in `headers` still go out, as a broken server would send them).
+  bool unframed = false;
   // What happens after the last piece: the reply ends (with the last chunk when chunked), or
   // the server hangs until the client goes away, or it closes the connection at once.
   enum class After { Finish, Hang, Close };

@@ -2,13 +2,13 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { AppConfigProvider } from './config/AppConfigProvider';
 import { AppLayout } from './layout/AppLayout';
 import { AppProgressProvider } from './progress/AppProgressProvider';
-import { ConnectScreen } from './screens/accounts/ConnectScreen';
-import { ProcessingScreen } from './screens/cloud/ProcessingScreen';
+import { ConnectScreen } from './screens/connect/ConnectScreen';
+import { ProcessingScreen } from './screens/processing/ProcessingScreen';
 import { EarningsScreen } from './screens/earnings/EarningsScreen';
 import { ImproveScreen } from './screens/improve/ImproveScreen';
-import { BuildingScreen } from './screens/local-build/BuildingScreen';
+import { BuildingScreen } from './screens/building/BuildingScreen';
 import { ProfileScreen } from './screens/profile/ProfileScreen';
-import { DoneScreen } from './screens/result/DoneScreen';
+import { DoneScreen } from './screens/done/DoneScreen';
 import { ReviewScreen } from './screens/review/ReviewScreen';
 
 export function AppRoutes() {

@@ -8,7 +8,7 @@ namespace pellucor::app {
 namespace {
 
 Reply get_app_config(CommandContext& context, const CommandRow& row, std::string_view args) {
-  if (auto object = parse_argument_object(row.name, args); !object) return Reply{false, std::move(object).error()};
+  if (auto members = read_argument_members(row.name, args); !members) return Reply{false, std::move(members).error()};
   return Reply{true, write_json(app_config_view(context.state.config))};
 }
 

@@ -16,6 +16,7 @@
 #include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/embedding_task.h"
+#include "app/commands/stage_task.h"
 #include "core/model_paths.h"
 #include "core/records_json.h"
 #include "pipeline/classifier.h"
@@ -24,7 +25,7 @@ namespace pellucor::app {
 namespace {
 
 constexpr std::string_view kNoEmbeddings = "No embeddings available. Run embedding first.";
-constexpr std::string_view kTaskPanicked = "Anchor embedding task panicked: ";
+constexpr StageTask kTask{"anchor embed", &AppError::classify, "Anchor embedding task panicked: "};
 constexpr std::string_view kPersonalFailed = "Failed to embed personal anchors: ";
 constexpr std::string_view kWorkFailed = "Failed to embed work anchors: ";
 
@@ -68,13 +69,12 @@ asio::awaitable<AppResult<std::vector<EmailClassification>>> classify_emails(Com
   std::filesystem::path dir = embedding_model_dir(context.environment);
   if (!model_files_present(dir)) co_return fail(AppError::classify(std::string(kModelNotDownloaded)));
   std::optional<pipeline::Embedder> model = co_await take_model(state.embedder_cache);
-  auto task = run_blocking(context.runtime, [&hooks = context.hooks, model = std::move(model), dir = std::move(dir),
-                                              personal_anchors, work_anchors]() mutable {
-    if (hooks.on_task) hooks.on_task("anchor embed");
+  auto task = run_stage_task(context, kTask, [model = std::move(model), dir = std::move(dir), personal_anchors,
+                                              work_anchors]() mutable {
     return run_anchor_embed_task(std::move(model), dir, personal_anchors, work_anchors);
   });
-  auto outcome = co_await std::move(task);
-  if (!outcome) co_return fail(AppError::classify(std::string(kTaskPanicked) + outcome.error()));
+  AppResult<AppResult<AnchorVectors>> outcome = co_await std::move(task);
+  if (!outcome) co_return fail(std::move(outcome).error());
   if (!*outcome) co_return fail(std::move(*outcome).error());
   AnchorVectors anchors = std::move(**outcome);
   auto put_back = put_back_model(state.embedder_cache, std::move(anchors.model));

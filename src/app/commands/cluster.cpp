@@ -3,7 +3,7 @@
 //                       {cluster_labels, then cluster_names, held together} -> answered from the
 //                       stored clustering when labels are stored, clustered_version equals
 //                       data_version and names are stored; otherwise deduped_emails (copy) ->
-//                       task, no lock -> cluster_labels, cluster_names replaced ->
+//                       run_cluster_task, no lock -> cluster_labels, cluster_names replaced ->
 //                       clustered_version set to the data_version read before. Reply: one
 //                       ClusterInfo per cluster: a computed answer lists clusters 0..k-1 of the
 //                       clustering, a stored answer 0..the largest stored label.
@@ -15,6 +15,7 @@
 
 #include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
+#include "app/commands/stage_task.h"
 #include "core/records_json.h"
 #include "pipeline/clusterer.h"
 #include "pipeline/minhash.h"
@@ -24,8 +25,15 @@ namespace {
 
 constexpr std::string_view kNoEmbeddings = "No embeddings available. Run embedding first.";
 constexpr std::string_view kNoLabels = "No cluster labels available. Run clustering first.";
-constexpr std::string_view kTaskPanicked = "Clustering task panicked: ";
+constexpr StageTask kTask{"cluster", &AppError::cluster, "Clustering task panicked: "};
 constexpr std::string_view kFailed = "Clustering failed: ";
+
+// The blocking part of cluster_emails: k-means and keyword naming over the copies it is given;
+// the clustering's result or error comes back unchanged.
+AppResult<pipeline::ClusterResult> run_cluster_task(std::vector<EmbeddingVector> embeddings,
+                                                    std::vector<std::string> texts) {
+  return pipeline::cluster_embeddings(embeddings, texts);
+}
 
 // One entry per cluster index below k: its name (or "Cluster {c}") and how many labels equal it.
 std::vector<ClusterInfo> cluster_summary(const std::vector<std::uint64_t>& labels,
@@ -63,13 +71,11 @@ asio::awaitable<AppResult<std::vector<ClusterInfo>>> cluster_emails(CommandConte
   for (const auto& e : deduped) texts.push_back(pipeline::email_text(e));
   std::vector<ScrubbedEmail>().swap(deduped);
 
-  auto task = run_blocking(context.runtime, [&hooks = context.hooks, embeddings = std::move(embeddings),
-                                              texts = std::move(texts)] {
-    if (hooks.on_task) hooks.on_task("cluster");
-    return pipeline::cluster_embeddings(embeddings, texts);
+  auto task = run_stage_task(context, kTask, [embeddings = std::move(embeddings), texts = std::move(texts)]() mutable {
+    return run_cluster_task(std::move(embeddings), std::move(texts));
   });
-  auto outcome = co_await std::move(task);
-  if (!outcome) co_return fail(AppError::cluster(std::string(kTaskPanicked) + outcome.error()));
+  AppResult<AppResult<pipeline::ClusterResult>> outcome = co_await std::move(task);
+  if (!outcome) co_return fail(std::move(outcome).error());
   if (!*outcome) co_return fail(AppError::cluster(std::string(kFailed) + outcome->error().display()));
   const pipeline::ClusterResult& result = **outcome;
 

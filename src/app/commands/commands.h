@@ -1,5 +1,7 @@
-// The rows of each command file, concatenated by command_rows() (command_table.cpp). One
-// function per file; each file's header comment lists its commands' slot sequences.
+// The command list: the rows of every command the page may call (25), from one function per
+// command file, concatenated by command_rows(). Each file's header comment lists its commands'
+// slot sequences. A command is callable only when its file's rows are listed in command_rows():
+// there is no placeholder row for a name without a body.
 #pragma once
 
 #include <vector>
@@ -7,6 +9,9 @@
 #include "app/command_table.h"
 
 namespace pellucor::app {
+
+// Every command's row, each name once.
+std::vector<CommandRow> command_rows();
 
 std::vector<CommandRow> app_config_commands();  // get_app_config
 std::vector<CommandRow> raw_email_commands();   // set_raw_emails

@@ -10,6 +10,7 @@
 #include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/embedding_task.h"
+#include "app/commands/stage_task.h"
 #include "core/model_paths.h"
 #include "pipeline/minhash.h"
 
@@ -17,7 +18,7 @@ namespace pellucor::app {
 namespace {
 
 constexpr std::string_view kNoDedupedEmails = "No deduplicated emails to embed. Run deduplication first.";
-constexpr std::string_view kTaskPanicked = "Embedding task panicked: ";
+constexpr StageTask kTask{"embed", &AppError::embed, "Embedding task panicked: "};
 constexpr std::string_view kBatchFailed = "Embedding batch failed: ";
 
 struct EmbedTaskResult {
@@ -46,13 +47,12 @@ asio::awaitable<AppResult<std::uint64_t>> embed_emails(CommandContext& context) 
   std::vector<ScrubbedEmail>().swap(deduped);
 
   std::optional<pipeline::Embedder> model = co_await take_model(state.embedder_cache);
-  auto task = run_blocking(context.runtime, [&hooks = context.hooks, model = std::move(model), dir = std::move(dir),
+  auto task = run_stage_task(context, kTask, [&hooks = context.hooks, model = std::move(model), dir = std::move(dir),
                                               texts = std::move(texts)]() mutable {
-    if (hooks.on_task) hooks.on_task("embed");
     return run_embed_task(std::move(model), dir, texts, hooks);
   });
-  auto outcome = co_await std::move(task);
-  if (!outcome) co_return fail(AppError::embed(std::string(kTaskPanicked) + outcome.error()));
+  AppResult<AppResult<EmbedTaskResult>> outcome = co_await std::move(task);
+  if (!outcome) co_return fail(std::move(outcome).error());
   if (!*outcome) co_return fail(std::move(*outcome).error());
   EmbedTaskResult result = std::move(**outcome);
 

@@ -5,21 +5,19 @@
 // embedder_cache -> raw_emails); none while reading, connecting or fetching.
 //
 // ingest_mbox reads and parses the file on the blocking pool; its errors are read_mbox's
-// ("IO error: No such file or directory (os error 2)", "IO error: stream did not contain valid
-// UTF-8"), or "IO error: background task failed" when the task itself failed.
+// ("IO error: No such file or directory (os error 2)", "IO error: Is a named pipe, not a regular
+// file", "IO error: stream did not contain valid UTF-8"), or "IO error: background task failed"
+// when the task itself failed.
 // connect_imap: "IMAP error: IMAP connection failed: {client error}" and "IMAP error: IMAP fetch
 // failed: {client error}". The password is used for the one login and never stored or logged.
 // Reply: the stored records, in file or fetch order.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/mail_fetch.h"
 #include "core/records_json.h"

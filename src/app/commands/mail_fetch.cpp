@@ -1,8 +1,5 @@
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/commands/mail_fetch.h"
+#include "base/coro_workarounds.h"
 
 #include <string>
 

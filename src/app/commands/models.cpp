@@ -14,15 +14,12 @@
 // model directory {dir}: {os error or 'application data folder unknown'}", the texts of
 // download_file, or "{file} was not found after download" (NER: "NER " in front).
 // Reply: the model folder as text.
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <array>
 #include <filesystem>
 #include <system_error>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "base/utf8.h"
 #include "core/json_writer.h"
@@ -58,11 +55,54 @@ struct RemoteFile {
   std::string ModelHub::*sha256;
 };
 
-// What tells the two models apart: folder, repository, files, event and texts.
+std::string progress_payload(std::uint64_t downloaded, std::uint64_t total) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("downloaded");
+  json.u64(downloaded);
+  json.key("total");
+  json.u64(total);
+  json.end_object();
+  return std::move(json).take();
+}
+
+using FileTransfer = asio::awaitable<AppResult<void>> (*)(const std::shared_ptr<EventSink>& events,
+                                                          pipeline::DownloadClient& client, std::string url,
+                                                          std::filesystem::path destination, ContentCheck check);
+
+// The shared transfer, its progress sent to the page as `event`.
+asio::awaitable<AppResult<void>> download_with_events(std::string_view event, const std::shared_ptr<EventSink>& events,
+                                                      pipeline::DownloadClient& client, std::string url,
+                                                      std::filesystem::path destination, ContentCheck check) {
+  pipeline::ProgressFn progress = [events, event](std::uint64_t downloaded, std::uint64_t total) {
+    events->emit(event, progress_payload(downloaded, total));
+  };
+  return pipeline::download_file(client, std::move(url), std::move(destination), std::move(progress),
+                                 std::move(check));
+}
+
+// One file of the sentence-embedding model.
+asio::awaitable<AppResult<void>> download_embedding_file(const std::shared_ptr<EventSink>& events,
+                                                         pipeline::DownloadClient& client, std::string url,
+                                                         std::filesystem::path destination, ContentCheck check) {
+  return download_with_events("model-download-progress", events, client, std::move(url), std::move(destination),
+                              std::move(check));
+}
+
+// One file of the entity model.
+asio::awaitable<AppResult<void>> download_ner_file(const std::shared_ptr<EventSink>& events,
+                                                   pipeline::DownloadClient& client, std::string url,
+                                                   std::filesystem::path destination, ContentCheck check) {
+  return download_with_events("ner-model-download-progress", events, client, std::move(url),
+                              std::move(destination), std::move(check));
+}
+
+// What tells the two models apart: folder, repository, files, transfer (its progress event) and
+// texts.
 struct ModelKind {
   std::filesystem::path (*dir)(const Environment&);
   std::string_view text_prefix;  // "" or "NER "
-  std::string_view event;
+  FileTransfer transfer;
   std::string_view failed;       // the outer text
   std::string_view create_failed;
   std::string_view succeeded;
@@ -74,37 +114,26 @@ struct ModelKind {
 const ModelKind kEmbedding{
     &embedding_model_dir,
     "",
-    "model-download-progress",
+    &download_embedding_file,
     "Model download failed: ",
     "Failed to create model directory ",
     "Model downloaded successfully to ",
     {RemoteFile{"onnx/model.onnx", "model.onnx", ContentCheck::Kind::OnnxModel, &ModelHub::embedding_model_sha256},
-     RemoteFile{"tokenizer.json", "tokenizer.json", ContentCheck::Kind::JsonObject,
+     RemoteFile{"tokenizer.json", "tokenizer.json", ContentCheck::Kind::Tokenizer,
                 &ModelHub::embedding_tokenizer_sha256}},
     [](const ModelHub&) { return std::string("sentence-transformers/all-MiniLM-L6-v2"); }};
 
 const ModelKind kNer{
     &ner_model_dir,
     "NER ",
-    "ner-model-download-progress",
+    &download_ner_file,
     "NER model download failed: ",
     "Failed to create NER model directory ",
     "NER model downloaded successfully to ",
     {RemoteFile{"onnx/model.onnx", "model.onnx", ContentCheck::Kind::OnnxModel, &ModelHub::ner_model_sha256},
-     RemoteFile{"onnx/tokenizer.json", "tokenizer.json", ContentCheck::Kind::JsonObject,
+     RemoteFile{"onnx/tokenizer.json", "tokenizer.json", ContentCheck::Kind::Tokenizer,
                 &ModelHub::ner_tokenizer_sha256}},
     [](const ModelHub& hub) { return hub.ner_owner + "/distilbert-NER"; }};
-
-std::string progress_payload(std::uint64_t downloaded, std::uint64_t total) {
-  JsonWriter json;
-  json.begin_object();
-  json.key("downloaded");
-  json.u64(downloaded);
-  json.key("total");
-  json.u64(total);
-  json.end_object();
-  return std::move(json).take();
-}
 
 // The steps after the hub check; an inner ModelDownload error stops them.
 asio::awaitable<AppResult<std::string>> download_model_files(CommandContext& context, const ModelKind& kind) {
@@ -127,12 +156,8 @@ asio::awaitable<AppResult<std::string>> download_model_files(CommandContext& con
   const std::string repository = kind.repository(hub);
   for (const RemoteFile& file : kind.files) {
     std::string url = hub.base + "/" + repository + "/resolve/main/" + std::string(file.repository_path);
-    pipeline::ProgressFn progress = [events = context.events, name = kind.event](std::uint64_t downloaded,
-                                                                                std::uint64_t total) {
-      events->emit(name, progress_payload(downloaded, total));
-    };
-    auto transfer = pipeline::download_file(client, std::move(url), dir / file.stored_as, std::move(progress),
-                                            ContentCheck{file.kind, hub.*file.sha256});
+    auto transfer = kind.transfer(context.events, client, std::move(url), dir / file.stored_as,
+                                  ContentCheck{file.kind, hub.*file.sha256});
     AppResult<void> fetched = co_await std::move(transfer);
     if (!fetched) co_return fail(std::move(fetched).error());
   }

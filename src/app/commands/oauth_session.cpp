@@ -17,16 +17,13 @@
 // "IMAP error: IMAP fetch failed: {}", plus those of the sign-in, token and credential-store
 // modules. check_oauth_session fails only when the credential store fails; an unknown
 // provider, missing entries and a failed refresh are answers ({"signed_in":false,...}).
-//
-// g++ 12 reports coroutine frames freed by Asio's sized operator delete as mismatched
-// (GCC bug 105708); the frames are allocated and freed by the same frame type.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
 #include "app/commands/mail_fetch.h"
 #include "base/secret_text.h"

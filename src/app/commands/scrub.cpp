@@ -11,6 +11,7 @@
 
 #include "base/coro_workarounds.h"
 #include "app/commands/commands.h"
+#include "app/commands/stage_task.h"
 #include "core/log.h"
 #include "core/model_paths.h"
 #include "core/records_json.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "pellucor_lib::commands::scrub";
 constexpr std::string_view kNoRawEmails = "No raw emails to scrub. Ingest emails first.";
-constexpr std::string_view kTaskPanicked = "Scrub task panicked: ";
+constexpr StageTask kTask{"scrub", &AppError::scrub, "Scrub task panicked: "};
 constexpr std::string_view kNerUnavailable = "NER scrubber unavailable, using regex-only: ";
 std::string ner_failed(std::string_view id, const AppError& e) {
   return "NER enhancement failed for email " + std::string(id) + ": " + e.display();
@@ -34,7 +35,8 @@ struct ScrubTaskResult {
 };
 
 ScrubTaskResult run_scrub_task(std::optional<pipeline::NerModel> model, const std::vector<RawEmail>& raw,
-                               bool ner_enabled, const std::filesystem::path& ner_dir) {
+                               bool ner_enabled, const std::filesystem::path& ner_dir,
+                               const pipeline::BeforeNerMail& before_mail) {
   auto scrubber = pipeline::build_scrubber();
   // The rule table is fixed; a pattern the engine refuses is a broken build, reported as a
   // failed task with the rule's name and the engine's text.
@@ -50,9 +52,11 @@ ScrubTaskResult run_scrub_task(std::optional<pipeline::NerModel> model, const st
     }
     model.emplace(std::move(*loaded));
   }
-  pipeline::ner_enhance_all(*model, result.scrubbed, raw, [&result](std::size_t i, const AppError& e) {
-    log::warn(kLogTarget, ner_failed(result.scrubbed[i].id, e));
-  });
+  // An exception in one mail's pass leaves this task and fails the command as a panicked task.
+  pipeline::ner_enhance_all(
+      *model, result.scrubbed, raw,
+      [&result](std::size_t i, const AppError& e) { log::warn(kLogTarget, ner_failed(result.scrubbed[i].id, e)); },
+      before_mail);
   result.model = std::move(model);
   return result;
 }
@@ -65,13 +69,12 @@ asio::awaitable<AppResult<std::vector<ScrubbedEmail>>> scrub_emails(CommandConte
   std::optional<pipeline::NerModel> model;
   if (ner_enabled) model = co_await take_model(state.ner_cache);
 
-  auto task = run_blocking(context.runtime, [&hooks = context.hooks, model = std::move(model), raw = std::move(raw),
+  auto task = run_stage_task(context, kTask, [&hooks = context.hooks, model = std::move(model), raw = std::move(raw),
                                               ner_enabled, dir = ner_model_dir(context.environment)]() mutable {
-    if (hooks.on_task) hooks.on_task("scrub");
-    return run_scrub_task(std::move(model), raw, ner_enabled, dir);
+    return run_scrub_task(std::move(model), raw, ner_enabled, dir, hooks.on_ner_mail);
   });
-  auto outcome = co_await std::move(task);
-  if (!outcome) co_return fail(AppError::scrub(std::string(kTaskPanicked) + outcome.error()));
+  AppResult<ScrubTaskResult> outcome = co_await std::move(task);
+  if (!outcome) co_return fail(std::move(outcome).error());
   ScrubTaskResult result = std::move(*outcome);
 
   if (result.model) {

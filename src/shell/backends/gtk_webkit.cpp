@@ -9,6 +9,7 @@
 
 #include <array>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -66,16 +67,21 @@ class MainQueue {
 
 bool is_blank_page(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
+// Every byte of the string, NULs included: a copy that stopped at a NUL would turn the name
+// "get_app_config\0x" into a command that exists.
 std::string string_property(JSCValue* object, const char* name, bool& ok) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) {
     ok = false;
     return {};
   }
-  gchar* text = jsc_value_to_string(value.get());
-  std::string out = text ? text : "";
+  GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+  if (!bytes) return {};
+  gsize size = 0;
+  auto* text = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
+  std::string out(text, size);
   // Arguments may hold a password (connect_imap); the copy handed on is the only one left.
-  if (text) explicit_bzero(text, out.size());
+  explicit_bzero(text, size);
   g_free(text);
   return out;
 }
@@ -139,6 +145,9 @@ void GtkWebkitHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header map replaces what set_content_type put there, so the type goes in it too, or
+  // fetch() sees none.
+  soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
   for (const HttpHeader& header : answer.headers) {
     soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
   }
@@ -299,19 +308,23 @@ void GtkWebkitHost::emit(std::string_view name, std::string_view payload_json) {
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
+// The user's download folder from the XDG user dirs; home when none is set or it is missing.
+std::filesystem::path download_folder() {
+  std::error_code error;
+  const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads != nullptr && std::filesystem::is_directory(downloads, error)) return downloads;
+  return g_get_home_dir();
+}
+
 void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options,
                                       std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new("Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                             "_Save", "_Cancel");
+  const ChooserStart start = chooser_start(options, download_folder());
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(start.title.c_str(), GTK_WINDOW(window_),
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!options.default_path.empty()) {
-    const std::filesystem::path suggested(options.default_path);
-    gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
-    if (suggested.has_parent_path() && suggested.is_absolute()) {
-      gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
-    }
-  }
+  gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
   for (const FileFilter& entry : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, entry.name.c_str());

@@ -25,6 +25,10 @@ Result<SaveDialogOptions, std::string> read_save_options(const std::string& args
     if (!path->is_string()) return Unexpected(invalid_key("defaultPath", "expected a string"));
     options.default_path = path->get<std::string>();
   }
+  if (auto title = args.find("title"); title != args.end() && !title->is_null()) {
+    if (!title->is_string()) return Unexpected(invalid_key("title", "expected a string"));
+    options.title = title->get<std::string>();
+  }
   if (auto filters = args.find("filters"); filters != args.end() && !filters->is_null()) {
     constexpr std::string_view kFilterShape = "expected a list of {name, extensions}";
     if (!filters->is_array()) return Unexpected(invalid_key("filters", kFilterShape));
@@ -43,6 +47,19 @@ Result<SaveDialogOptions, std::string> read_save_options(const std::string& args
     }
   }
   return options;
+}
+
+ChooserStart chooser_start(const SaveDialogOptions& options, const std::filesystem::path& downloads) {
+  const std::filesystem::path suggested(options.default_path);
+  ChooserStart start;
+  start.name = suggested.filename().string();
+  if (!options.title.empty()) {
+    start.title = options.title;
+  } else {
+    start.title = start.name.empty() ? "Save" : "Save " + start.name;
+  }
+  start.folder = suggested.is_absolute() ? suggested.parent_path() : downloads;
+  return start;
 }
 
 Facility make_save_dialog_facility(SavedPaths& saved, ShowSaveChooser chooser) {

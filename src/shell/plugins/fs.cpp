@@ -1,6 +1,7 @@
 #include "shell/plugins/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <system_error>
 
 #include "base/base64.h"
 
@@ -58,6 +60,30 @@ std::string random_suffix() {
   return out;
 }
 
+// The file a chosen name stands for: a chain of symlinks is followed to its end, which need not
+// exist yet (a dangling link is written through), so that the rename replaces the file and the
+// link stays a link.
+Result<std::filesystem::path, IoError> resolve_links(const std::filesystem::path& chosen) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit for one path lookup
+  std::filesystem::path path = chosen;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return Unexpected(IoError::from_errno(ec.value()));
+    path = path.parent_path() / target;  // an absolute target replaces the whole path
+  }
+  return Unexpected(IoError::from_errno(ELOOP));
+}
+
+// The permission bits of the file being replaced: an export the user restricted stays restricted.
+std::optional<mode_t> existing_mode(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 0777;
+}
+
 }  // namespace
 
 void SavedPaths::add(std::string path) {
@@ -70,12 +96,19 @@ bool SavedPaths::contains(std::string_view path) const {
   return paths_.find(path) != paths_.end();
 }
 
-Result<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+Result<void, IoError> replace_file(const std::filesystem::path& chosen, std::string_view bytes) {
+  auto resolved = resolve_links(chosen);
+  if (!resolved) return Unexpected(std::move(resolved).error());
+  const std::filesystem::path& target = *resolved;
   const std::filesystem::path temp =
       target.parent_path() / ("." + target.filename().string() + "." + random_suffix() + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::optional<mode_t> mode = existing_mode(target);
+  // A new file is private to the user (narrowed further by a stricter umask); an existing file's
+  // bits are copied with fchmod, which the umask does not narrow.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Unexpected(IoError::from_errno(errno));
   int error = 0;
+  if (mode && ::fchmod(fd, *mode) != 0) error = errno;
   for (std::size_t done = 0; done < bytes.size() && error == 0;) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno != EINTR) error = errno;

@@ -5,6 +5,9 @@
 // temp file in the same folder (".{name}.{random}.part", created exclusively), is flushed to
 // disk and renamed over the target, so a reader sees the old file or the whole new one; on
 // failure the temp file is removed and the call rejects with "Failed to write {path}: {os error}".
+// A target that exists keeps its permission bits; a new one gets 0600 (less when the umask is
+// stricter). A path that is a symlink (or a chain of them, dangling or not) is followed: the temp
+// file goes beside the final target and replaces it, so the links stay links.
 // Argument errors: "Invalid arguments for command fs.write_file: expected a JSON object",
 // "Missing argument {key} for command fs.write_file", "Invalid argument {key} for command
 // fs.write_file: expected a string" / "...: invalid base64". Replies null on success.
@@ -43,7 +46,8 @@ inline constexpr std::string_view kWriteFileName = "fs.write_file";
 
 Facility make_write_file_facility(const SavedPaths& allowed, RunBlocking run_blocking);
 
-// Replaces `target` with `bytes` through a temp file in the same folder and a rename.
-[[nodiscard]] Result<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes);
+// Replaces the file `chosen` names (links followed) with `bytes` through a temp file in the same
+// folder and a rename, keeping an existing file's permission bits.
+[[nodiscard]] Result<void, IoError> replace_file(const std::filesystem::path& chosen, std::string_view bytes);
 
 }  // namespace pellucor::shell

@@ -1,6 +1,8 @@
-// The four model commands through the dispatcher, against a loopback hub: status, downloads
-// with their progress events, the refusals before any request, failures that keep the old
-// files, and two downloads of one model at once.
+// The four model commands through the dispatcher, against a loopback hub serving the generated
+// test models: status, downloads with their progress events, the refusals before any request,
+// failures (a misbehaving hub among them) that keep the old files, and two downloads of one
+// model at once.
+// ctest-labels: unit;onnx
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "support/fake_environment.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
+#include "support/models.h"
 
 namespace pellucor::app {
 namespace {
@@ -28,11 +31,17 @@ namespace fs = std::filesystem;
 
 const std::string kEmbeddingRepo = "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/";
 const std::string kNerRepo = "/acme/distilbert-NER/resolve/main/";
-const std::string kModelPiece1 = std::string("\x08\x07", 2) + "abcdefgh";  // 10 bytes, ONNX-like start
-const std::string kModelPiece2(20, 'm');
-const std::string kModelPiece3(5, 'z');
-const std::string kModel = kModelPiece1 + kModelPiece2 + kModelPiece3;
-const std::string kTokenizer = R"({"version":"1.0","model":{"type":"WordPiece"}})";
+// The files the hub serves, which load like real ones; read when first needed.
+const std::string& generated(const std::string& model, const std::string& file) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> files;
+  std::lock_guard lock(mutex);
+  auto [it, added] = files.try_emplace(model + "/" + file);
+  if (added) it->second = testing::read_file(testing::test_model_dir(model) / file);
+  return it->second;
+}
+const std::string& model_file() { return generated("embed_plain", "model.onnx"); }
+const std::string& tokenizer_file() { return generated("embed_plain", "tokenizer.json"); }
 
 HttpResponse file_reply(std::string body) {
   HttpResponse r;
@@ -47,11 +56,12 @@ class Hub {
   Hub() {
     HttpResponse model;
     model.content_type = "application/octet-stream";
-    model.pieces = {kModelPiece1, kModelPiece2, kModelPiece3};
+    // Pieces of 10, 20 and the rest.
+    model.pieces = {model_file().substr(0, 10), model_file().substr(10, 20), model_file().substr(30)};
     model.pause = std::chrono::milliseconds(150);
     for (const std::string& repo : {kEmbeddingRepo, kNerRepo}) replies_[repo + "onnx/model.onnx"] = model;
-    replies_[kEmbeddingRepo + "tokenizer.json"] = file_reply(kTokenizer);
-    replies_[kNerRepo + "onnx/tokenizer.json"] = file_reply(kTokenizer);
+    replies_[kEmbeddingRepo + "tokenizer.json"] = file_reply(tokenizer_file());
+    replies_[kNerRepo + "onnx/tokenizer.json"] = file_reply(tokenizer_file());
   }
   void set(const std::string& path, HttpResponse reply) {
     std::lock_guard lock(mutex_);
@@ -129,14 +139,14 @@ TEST_F(DownloadCommands, StatusThenDownloadThenStatus) {
   const Reply downloaded = h->call("download_model");
   ASSERT_TRUE(downloaded.ok) << downloaded.text;
   EXPECT_EQ(downloaded.text, json_text(embedding.string()));
-  EXPECT_EQ(testing::read_file(embedding / "model.onnx"), kModel);
-  EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), kTokenizer);
-  const std::string tokenizer_size = std::to_string(kTokenizer.size());
+  EXPECT_EQ(testing::read_file(embedding / "model.onnx"), model_file());
+  EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), tokenizer_file());
+  const std::uint64_t model_size = model_file().size();
   EXPECT_EQ(events->events(),
-            (std::vector<Event>{{"model-download-progress", progress(10, 35)},
-                                {"model-download-progress", progress(30, 35)},
-                                {"model-download-progress", progress(35, 35)},
-                                {"model-download-progress", progress(kTokenizer.size(), kTokenizer.size())}}));
+            (std::vector<Event>{{"model-download-progress", progress(10, model_size)},
+                                {"model-download-progress", progress(30, model_size)},
+                                {"model-download-progress", progress(model_size, model_size)},
+                                {"model-download-progress", progress(tokenizer_file().size(), tokenizer_file().size())}}));
   EXPECT_EQ(hub.requested(), (std::vector<std::string>{kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}));
   const auto lines = logs.lines_of(std::string(pipeline::kModelDownloadLogTarget));
   ASSERT_FALSE(lines.empty());
@@ -145,9 +155,11 @@ TEST_F(DownloadCommands, StatusThenDownloadThenStatus) {
             "{\"downloaded\":true,\"model_path\":" + json_text(embedding.string()) + "}");
 
   // Present files are fetched again and replaced.
-  hub.set(kEmbeddingRepo + "tokenizer.json", file_reply(R"({"version":"2"})"));
+  const std::string& other_tokenizer = generated("ner_plain", "tokenizer.json");
+  ASSERT_NE(other_tokenizer, tokenizer_file());
+  hub.set(kEmbeddingRepo + "tokenizer.json", file_reply(other_tokenizer));
   ASSERT_TRUE(h->call("download_model").ok);
-  EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), R"({"version":"2"})");
+  EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), other_tokenizer);
 }
 
 TEST_F(DownloadCommands, NerModelFromItsOwnersRepository) {
@@ -198,6 +210,9 @@ TEST_P(DownloadFailures, StopAtTheFirstFailureAndKeepTheOldFiles) {
   EXPECT_EQ(r.text, expected);
   EXPECT_EQ(hub.requested(), c.requested);
   EXPECT_EQ(events->events().size(), c.events);
+  // The model comes first: a failure on the tokenizer follows a model that did replace the old.
+  const bool model_failed = c.hub_path.ends_with("model.onnx");
+  EXPECT_EQ(testing::read_file(dir / "model.onnx"), model_failed ? "OLD MODEL" : model_file());
   EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), "OLD TOKENIZER");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -220,6 +235,16 @@ HttpResponse dropped_mid_body() {
   return r;
 }
 
+// An answer whose only length fields are these, ending its body by closing.
+HttpResponse with_lengths(std::string body, std::vector<std::string> lengths) {
+  HttpResponse r = file_reply(std::move(body));
+  r.unframed = true;
+  for (auto& length : lengths) r.headers.emplace_back("Content-Length", std::move(length));
+  return r;
+}
+
+const std::string kPortalPage = "<!DOCTYPE html><html><body>Sign in to the network</body></html>";
+
 const std::string kWrapped = "Model download error: Model download failed: Model download error: ";
 const std::string kNerWrapped = "Model download error: NER model download failed: Model download error: ";
 
@@ -240,7 +265,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}, 4},
         FailureCase{"ner_model_dropped", "download_ner_model", kNerRepo + "onnx/model.onnx", dropped_mid_body(),
                     kNerWrapped + "Download stream error: transfer closed with 90 bytes remaining to read",
-                    {kNerRepo + "onnx/model.onnx"}, 1}),
+                    {kNerRepo + "onnx/model.onnx"}, 1},
+        // A misbehaving hub: framing that leaves the body's end unknown, or content that passes
+        // the first-byte test but does not load.
+        FailureCase{"model_lengths_disagree", "download_model", kEmbeddingRepo + "onnx/model.onnx",
+                    with_lengths(std::string(32, '\x08'), {"32", "10"}),
+                    kWrapped + "Download stream error: conflicting Content-Length values",
+                    {kEmbeddingRepo + "onnx/model.onnx"}},
+        FailureCase{"model_length_overflows", "download_model", kEmbeddingRepo + "onnx/model.onnx",
+                    with_lengths("\x08" + kPortalPage, {"18446744073709551616"}),
+                    kWrapped + "Download stream error: unusable Content-Length", {kEmbeddingRepo + "onnx/model.onnx"}},
+        FailureCase{"ner_model_is_a_page_after_its_first_byte", "download_ner_model", kNerRepo + "onnx/model.onnx",
+                    file_reply("\x08" + kPortalPage), kNerWrapped + "Unexpected content for {url}: not an ONNX model",
+                    {kNerRepo + "onnx/model.onnx"}, 1},
+        FailureCase{"tokenizer_that_does_not_load", "download_model", kEmbeddingRepo + "tokenizer.json",
+                    file_reply(R"({"version":"1.0","model":{"type":"WordPiece"}})"),
+                    kWrapped + "Unexpected content for {url}: not a tokenizer file",
+                    {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}, 4}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DownloadCommands, RefusedBeforeTouchingTheFileSystem) {
@@ -288,8 +329,8 @@ TEST_F(DownloadCommands, TwoDownloadsOfOneModelAtOnceBothLeaveCompleteFiles) {
   EXPECT_TRUE(first.get().ok);
   EXPECT_TRUE(second.get().ok);
   const fs::path dir = h->data_dir() / "com.pellucor/models/minilm-l6-v2";
-  EXPECT_EQ(testing::read_file(dir / "model.onnx"), kModel);
-  EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), kTokenizer);
+  EXPECT_EQ(testing::read_file(dir / "model.onnx"), model_file());
+  EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), tokenizer_file());
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 2u);

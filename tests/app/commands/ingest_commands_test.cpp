@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/mail_texts.h"
 #include "support/paths.h"
+#include "support/special_files.h"
 
 namespace pellucor::app {
 namespace {
@@ -82,6 +83,23 @@ TEST_F(IngestCommands, MboxFailuresChangeNothing) {
   EXPECT_EQ(h->read(h->state().raw_emails).size(), 2u);
   EXPECT_EQ(h->read(h->state().scrubbed_emails).size(), 2u);
   EXPECT_EQ(h->call("ingest_mbox", "{}").text, "Missing argument path for command ingest_mbox");
+}
+
+// A FIFO whose writer stays open would hold a blocking-pool thread for as long as the writer
+// lives; it, a device and a socket are refused before any reading.
+TEST_F(IngestCommands, MboxThatIsNotARegularFileIsRefusedAtOnce) {
+  const testing::TempDir dir;
+  testing::NonRegularFiles special(dir.path());
+  auto h = make_app();
+  seed(*h);
+  for (const auto& c : special.entries()) {
+    const Reply r = special.answered_at_once(
+        [&] { return h->call("ingest_mbox", nlohmann::json{{"path", c.path.string()}}.dump()); });
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.text, "IO error: " + c.error) << c.name;
+  }
+  EXPECT_EQ(h->read(h->state().raw_emails).size(), 2u);
+  EXPECT_EQ(h->read(h->state().scrubbed_emails).size(), 2u);
 }
 
 TEST_F(IngestCommands, MboxReplacesTheRawSetAndScrubbingUsesExactlyIt) {

@@ -14,6 +14,7 @@
 #include "support/app_harness.h"
 #include "support/fake_http_server.h"
 #include "support/mail_texts.h"
+#include "support/models.h"
 #include "support/paths.h"
 
 namespace pellucor::app {
@@ -23,9 +24,6 @@ using testing::AppHarness;
 using testing::HttpRequest;
 using testing::HttpResponse;
 using namespace std::chrono_literals;
-
-const std::string kModel = std::string("\x08\x07", 2) + std::string(3000, 'm');
-const std::string kTokenizer = R"({"model":{"type":"WordPiece"}})";
 
 asio::awaitable<Result<void, std::string>> nothing_happens() { co_return Result<void, std::string>{}; }
 
@@ -66,10 +64,13 @@ bool documented(const Reply& r) {
 }
 
 TEST(MailStress, IngestsDownloadsAndWaitingSignInsAmongOtherCommands) {
-  testing::FakeHttpServer hub([](const HttpRequest& request) {
+  // Files that load, as the download's check requires.
+  const std::string model = testing::read_file(testing::test_model_dir("embed_plain") / "model.onnx");
+  const std::string tokenizer = testing::read_file(testing::test_model_dir("embed_plain") / "tokenizer.json");
+  testing::FakeHttpServer hub([&](const HttpRequest& request) {
     HttpResponse r;
     r.content_type = "application/octet-stream";
-    r.body = request.target.ends_with("model.onnx") ? kModel : kTokenizer;
+    r.body = request.target.ends_with("model.onnx") ? model : tokenizer;
     return r;
   });
   AppHarness h(AppConfig{}, TestHooks{}, [&hub](AppOptions& options) {
@@ -108,8 +109,8 @@ TEST(MailStress, IngestsDownloadsAndWaitingSignInsAmongOtherCommands) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 2u) << folder;
-    EXPECT_EQ(testing::read_file(dir / "model.onnx"), kModel);
-    EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), kTokenizer);
+    EXPECT_EQ(testing::read_file(dir / "model.onnx"), model);
+    EXPECT_EQ(testing::read_file(dir / "tokenizer.json"), tokenizer);
   }
   // Still working afterwards.
   const Reply ingested = h.call("ingest_mbox", nlohmann::json{{"path", mbox}}.dump());

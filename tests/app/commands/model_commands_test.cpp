@@ -3,7 +3,9 @@
 // answer, classification settings, and failed tasks of every stage.
 // ctest-labels: unit;onnx
 
+#include <atomic>
 #include <mutex>
+#include <new>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -93,6 +95,47 @@ TEST(ScrubEntityPass, AModelFailingOnEveryEmailKeepsTheRuleResults) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_TRUE(warnings[0].starts_with("WARN NER enhancement failed for email " + scrubbed[0].id + ": Scrub error: "))
       << warnings[0];
+}
+
+// An exception in one mail's entity pass, with the other mails on their own threads, fails the
+// command as a panicked task instead of ending the process: nothing is stored, the model handed
+// to the task is gone, no mail is reported as a failed mail, and the next scrub loads the model
+// again and finishes.
+TEST(ScrubEntityPass, AnExceptionInOneMailFailsTheCommand) {
+  std::atomic<bool> faulty{false};
+  std::atomic<std::size_t> started{0};
+  TestHooks hooks;
+  hooks.on_ner_mail = [&](std::size_t index) {
+    started.fetch_add(1);
+    if (faulty && index == 5) throw std::bad_alloc();
+  };
+  AppConfig config;
+  config.features.ner_enabled = true;
+  AppHarness h(config, hooks);
+  h.install_ner_model();
+  std::vector<RawEmail> raw = testing::distinct_raw_emails(24);
+  for (auto& mail : raw) mail.body += " Anna from Acme Corp met John Smith.";
+  ASSERT_TRUE(h.call("set_raw_emails", emails_args(raw)).ok);
+  ASSERT_TRUE(h.call("scrub_emails").ok);
+  ASSERT_TRUE(cached(h, h.state().ner_cache));
+  const auto stored = h.read(h.state().scrubbed_emails);
+  const auto version = h.read(h.state().data_version);
+
+  started = 0;
+  faulty = true;
+  testing::LogCapture logs;
+  EXPECT_EQ(h.call("scrub_emails").text, "Scrub error: Scrub task panicked: std::bad_alloc");
+  EXPECT_GE(started.load(), 6u);
+  EXPECT_EQ(scrub_warnings(logs), std::vector<std::string>{});
+  EXPECT_EQ(h.read(h.state().scrubbed_emails), stored);
+  EXPECT_EQ(h.read(h.state().data_version), version);
+  EXPECT_FALSE(cached(h, h.state().ner_cache));
+
+  faulty = false;
+  const Reply again = h.call("scrub_emails");
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_TRUE(has_entity_category(again.text));
+  EXPECT_TRUE(cached(h, h.state().ner_cache));
 }
 
 class Embedding : public ::testing::Test {

@@ -128,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"nested_too_deep", "normalizer", nested_sequences(40), "sequences nested deeper than 32 levels"}),
     [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return info.param.name; });
 
+// A million levels of nesting are read and dropped without recursion: under a key nobody reads
+// the file loads, as a component it is named as the wrong kind of value.
+TEST(TokenizerFile, DeepNestingLoadsOrNamesTheProblem) {
+  constexpr std::size_t kDepth = 1'000'000;
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+  json file = small_file();
+  file.erase("normalizer");
+  std::string head = file.dump();
+  head.pop_back();  // the closing brace: members are appended below
+
+  const auto loaded = Tokenizer::from_json(head + R"(,"extra":)" + nested + "}");
+  EXPECT_TRUE(loaded) << loaded.error().message;
+  const auto refused =
+      Tokenizer::from_json(head + R"(,"normalizer":{"type":"Sequence","normalizers":[)" + nested + "]}}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid normalizer: expected an object");
+}
+
 TEST(TokenizerFile, MissingFileNamesIt) {
   auto t = Tokenizer::from_file("/nonexistent/tokenizer.json");
   ASSERT_FALSE(t);

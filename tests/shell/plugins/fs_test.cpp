@@ -1,5 +1,7 @@
 #include "shell/plugins/fs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,6 +101,107 @@ TEST(WriteFile, FailureNamesThePathAndTheCause) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.zip"});
 }
 
+// Sets the process umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(WriteFile, KeepsOrRestrictsPermissions) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // the chosen file's bits before the write, none: a new file
+    mode_t umask;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{"existing 0600", 0600, 022, 0600}, Case{"existing 0640", 0640, 022, 0640},
+                        Case{"existing 0644 under 077", 0644, 077, 0644},
+                        Case{"existing 0400 under 0277", 0400, 0277, 0400},
+                        Case{"new under 022", std::nullopt, 022, 0600}, Case{"new under 077", std::nullopt, 077, 0600},
+                        Case{"new under 0277", std::nullopt, 0277, 0400}}) {
+    TempDir dir;
+    const std::filesystem::path chosen = dir / "export.zip";
+    if (c.existing) {
+      write_file(chosen, "old");
+      ASSERT_EQ(::chmod(chosen.c_str(), *c.existing), 0);
+    }
+    Writer w;
+    w.saved.add(chosen.string());
+    app::Reply reply;
+    {
+      ScopedUmask mask(c.umask);
+      reply = w.write(write_args(chosen.string(), "new"));
+    }
+    EXPECT_TRUE(reply.ok) << c.name << ": " << reply.text;
+    EXPECT_EQ(mode_of(chosen), c.expected) << c.name;
+    EXPECT_EQ(read_file(chosen), "new") << c.name;
+  }
+}
+
+TEST(WriteFile, WritesThroughSymlinks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name -> what it points to
+    std::string chosen;
+    std::string written;  // the file that must hold the bytes, relative to the folder
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"link to a file", {{"link.zip", "real/export.zip"}}, "link.zip", "real/export.zip"},
+           {"chain of links",
+            {{"a.zip", "b.zip"}, {"b.zip", "real/c.zip"}, {"real/c.zip", "export.zip"}},
+            "a.zip",
+            "real/export.zip"},
+           {"absolute target", {{"abs.zip", "<dir>/real/export.zip"}}, "abs.zip", "real/export.zip"},
+           {"dangling link", {{"dangling.zip", "real/new.zip"}}, "dangling.zip", "real/new.zip"}}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    write_file(dir / "real" / "export.zip", "old");
+    ASSERT_EQ(::chmod((dir / "real" / "export.zip").c_str(), 0640), 0);
+    for (auto [link, target] : c.links) {
+      if (target.starts_with("<dir>")) target = dir.path().string() + target.substr(5);
+      std::filesystem::create_symlink(target, dir / link);
+    }
+    Writer w;
+    w.saved.add((dir / c.chosen).string());
+    const auto reply = w.write(write_args((dir / c.chosen).string(), "new"));
+    ASSERT_TRUE(reply.ok) << c.name << ": " << reply.text;
+    EXPECT_EQ(read_file(dir / c.written), "new") << c.name;
+    for (const auto& [link, target] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << c.name << ": " << link << " must stay a link";
+    }
+    // An existing target keeps its bits; one the write created is new and private.
+    EXPECT_EQ(mode_of(dir / c.written), c.written == "real/export.zip" ? 0640 : 0600) << c.name;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().string().ends_with(".part")) << c.name << ": temp file left: " << entry.path();
+    }
+  }
+}
+
+TEST(WriteFile, LinkLoopFails) {
+  TempDir dir;
+  std::filesystem::create_symlink("b.zip", dir / "a.zip");
+  std::filesystem::create_symlink("a.zip", dir / "b.zip");
+  const std::string chosen = (dir / "a.zip").string();
+  Writer w;
+  w.saved.add(chosen);
+  const auto reply = w.write(write_args(chosen, "x"));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Failed to write " + chosen + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a.zip", "b.zip"}));
+}
+
 TEST(WriteFile, ArgumentErrors) {
   Writer w;
   w.saved.add("/tmp/x");
@@ -164,14 +267,35 @@ TEST(SaveDialog, ArgumentErrors) {
            {R"({"filters":[{"name":"Zip"}]})",
             "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"},
            {R"({"filters":[{"name":"Zip","extensions":[1]}]})",
-            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"}}) {
+            "Invalid argument filters for command dialog.save: expected a list of {name, extensions}"},
+           {R"({"title":["Save"]})", "Invalid argument title for command dialog.save: expected a string"}}) {
     Dialog d;
     d.open(args);
     ASSERT_EQ(d.replies.size(), 1u) << args;
     EXPECT_EQ(d.replies[0].text, text);
     EXPECT_TRUE(d.shown.empty());
   }
-  EXPECT_EQ(read_save_options(R"({"defaultPath":null,"filters":null})").value(), SaveDialogOptions{});
+  EXPECT_EQ(read_save_options(R"({"defaultPath":null,"filters":null,"title":null})").value(), SaveDialogOptions{});
+}
+
+// The chooser never starts in the program's working directory, and its title says what is saved.
+TEST(SaveDialog, ChooserStart) {
+  const std::filesystem::path downloads = "/home/u/Downloads";
+  struct Case {
+    const char* args;
+    ChooserStart start;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"defaultPath":"knowledge-pellucor-v2.zip","title":"Save Knowledge Pellucor"})",
+            {"Save Knowledge Pellucor", downloads, "knowledge-pellucor-v2.zip"}},
+           {R"({"defaultPath":"knowledge-pellucor-v2.zip"})",
+            {"Save knowledge-pellucor-v2.zip", downloads, "knowledge-pellucor-v2.zip"}},
+           {R"({"defaultPath":"sub/x.zip","title":""})", {"Save x.zip", downloads, "x.zip"}},
+           {R"({"defaultPath":"/srv/out/x.zip"})", {"Save x.zip", "/srv/out", "x.zip"}},
+           {R"({"defaultPath":"/srv/out/"})", {"Save", "/srv/out", ""}},
+           {"{}", {"Save", downloads, ""}}}) {
+    EXPECT_EQ(chooser_start(read_save_options(c.args).value(), downloads), c.start) << c.args;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
-import { applyBackendSettings } from '../backend/client';
+import { applyBackendSettings } from '../backend/settings';
 import { desktopCommands } from '../desktop/desktopCommands';
 
 // Only the organisation texts are kept for the screens; the backend part of the view (keys

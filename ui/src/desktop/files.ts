@@ -8,8 +8,9 @@ export interface FileFilter {
   extensions: string[];
 }
 
-export function saveFileDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
-  return invoke<string | null>('dialog.save', { defaultPath, filters });
+// `title` names what is saved; the chooser opens in the user's download folder.
+export function saveFileDialog(title: string, defaultPath: string, filters: FileFilter[]): Promise<string | null> {
+  return invoke<string | null>('dialog.save', { defaultPath, filters, title });
 }
 
 // Bytes cross the bridge as base64 text: JSON has no byte type.

@@ -11,11 +11,13 @@ const isObject = (v: unknown): v is Record<string, unknown> =>
 function readProfile(v: unknown): Profile | null | undefined {
   if (v === null) return null;
   if (!isObject(v) || typeof v.name !== 'string' || typeof v.email !== 'string') return undefined;
+  // Keys in the order the profile form adds them, so loading and saving again writes the same text.
   const profile: Profile = { name: v.name, email: v.email };
-  for (const key of ['role', 'industry', 'description', 'currency'] as const) {
+  for (const key of ['role', 'industry', 'description'] as const) {
     if (typeof v[key] === 'string') profile[key] = v[key] as string;
   }
   if (typeof v.ratePerQuery === 'number' && Number.isFinite(v.ratePerQuery)) profile.ratePerQuery = v.ratePerQuery;
+  if (typeof v.currency === 'string') profile.currency = v.currency;
   return profile;
 }
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import type { RunStore } from './runStore';
+import type { RunStore } from '../stores/runStore';
 
 export interface RunState {
   runId: number;

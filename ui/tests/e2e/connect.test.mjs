@@ -77,6 +77,32 @@ describe('connect', () => {
     assert.equal(await input.inputValue(), '');
   });
 
+  it('an address the browser would call invalid is still asked about, from Enter and from the button', async (t) => {
+    const w = await setup(t, { storage: seeded, bridge: { connect_imap_oauth: () => [rawEmail(1)] } });
+    await w.goto('/connect');
+    const input = w.page.getByLabel('Email address');
+    const connectButton = w.page.getByRole('button', { name: 'Connect', exact: true });
+    for (const [typed, shown, how] of [
+      ['ann', 'ann', 'Enter'],
+      ['ann', 'ann', 'button'],
+      ['  ann  ', 'ann', 'Enter'],
+      ['josé@corp.example', 'josé@corp.example', 'Enter'],
+      ['josé@corp.example', 'josé@corp.example', 'button'],
+      ['ann@', 'ann@', 'button'],
+    ]) {
+      await input.fill(typed);
+      if (how === 'Enter') await input.press('Enter');
+      else await connectButton.click();
+      await visible(w.text(`Where is ${shown} hosted?`)).catch(() => assert.fail(`no question for "${typed}" by ${how}`));
+      // Each case is one the browser's own check rejects, which used to block the submit.
+      assert.equal(await input.evaluate((el) => el.validity.valid), false, typed);
+    }
+    assert.deepEqual(w.callsOf('connect_imap_oauth'), []);
+    await w.page.getByRole('button', { name: 'Gmail / Google Workspace' }).click();
+    await visible(w.page.getByRole('button', { name: 'Build Pellucor (1 emails)' }));
+    assert.deepEqual(w.callsOf('connect_imap_oauth').map((c) => c.args), [{ provider: 'gmail', username: 'ann@' }]);
+  });
+
   it('detects the provider case-insensitively; a session user in other case signs in again', async (t) => {
     const w = await setup(t, {
       storage: seeded,

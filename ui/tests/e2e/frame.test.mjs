@@ -11,8 +11,9 @@ async function navState(page) {
 }
 
 describe('frame', () => {
-  it('first start: profile screen, enabled entries, footer, packaged fonts, the built CSP', async (t) => {
+  it('first start: profile screen, enabled entries, footer, packaged fonts, the built CSP, no scrollbar', async (t) => {
     const w = await setup(t);
+    await w.page.setViewportSize({ width: 1200, height: 800 });
     const fontRequests = [];
     w.page.on('request', (r) => r.resourceType() === 'font' && fontRequests.push(new URL(r.url()).hostname));
     await w.goto('/');
@@ -34,6 +35,9 @@ describe('frame', () => {
     await w.page.evaluate(() => document.fonts.ready);
     assert.ok(await w.page.evaluate(() => document.fonts.check('16px "DM Sans"')));
     assert.ok(fontRequests.every((h) => h === '127.0.0.1'));
+    // At the window's own size the first screen fits: its content column does not scroll.
+    const [scrollHeight, clientHeight] = await w.page.locator('main.content').evaluate((c) => [c.scrollHeight, c.clientHeight]);
+    assert.ok(scrollHeight <= clientHeight, `content ${scrollHeight}px in ${clientHeight}px`);
     // The key of the configuration view never reaches the DOM or storage.
     assert.ok(!(await w.page.content()).includes(w.apiKey));
     assert.ok(!(await w.page.evaluate(() => JSON.stringify(localStorage))).includes(w.apiKey));

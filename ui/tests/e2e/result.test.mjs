@@ -31,11 +31,24 @@ describe('result', () => {
       ['Connected Accounts', '1ann@gmail.com'],
       ['Rate', 'USD 2.50 / query'],
     ]);
+    // The account pill sets its icon beside the address, apart from it and centred on it.
+    const [gap, offset] = await w.page.locator('.pill', { hasText: 'ann@gmail.com' }).evaluate((pill) => {
+      const icon = pill.querySelector('svg').getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNode([...pill.childNodes].find((n) => n.nodeType === Node.TEXT_NODE));
+      const text = range.getBoundingClientRect();
+      return [text.left - icon.right, Math.abs(text.top + text.height / 2 - (icon.top + icon.height / 2))];
+    });
+    assert.ok(gap >= 3 && offset <= 1.5, `icon ${gap}px before the address, ${offset}px off its middle`);
     assert.equal(await w.page.getByTestId('total-queries').textContent(), '1,234');
     assert.equal(await w.page.getByTestId('total-earned').textContent(), 'USD 12.50');
     await w.page.getByRole('button', { name: 'Download Pellucor' }).click();
     await until(() => w.callsOf('fs.write_file').length === 1, 'file written');
-    assert.deepEqual(w.callsOf('dialog.save')[0].args, { defaultPath: 'knowledge-pellucor-v2.zip', filters: [{ name: 'ZIP Archive', extensions: ['zip'] }] });
+    assert.deepEqual(w.callsOf('dialog.save')[0].args, {
+      defaultPath: 'knowledge-pellucor-v2.zip',
+      filters: [{ name: 'ZIP Archive', extensions: ['zip'] }],
+      title: 'Save Knowledge Pellucor',
+    });
     assert.deepEqual(w.callsOf('fs.write_file')[0].args, { path: '/home/user/knowledge.zip', data: ZIP_BYTES.toString('base64') });
     const download = w.backend.requests('GET', '/api/v1/export/')[0];
     assert.equal(download.path, '/api/v1/export/exp-new/download');
@@ -79,7 +92,9 @@ describe('result', () => {
     assert.deepEqual(w.backend.requests('DELETE').map((r) => r.path), ['/api/v1/pellucor/exp-new']);
     assert.equal((await w.storage()).pellucorResult, null);
     assert.equal(await w.page.locator('.nav-item', { hasText: 'Earnings' }).evaluate((e) => e.tagName), 'SPAN');
-    await w.page.getByRole('link', { name: 'Build Your Pellucor' }).click();
+    const build = w.page.getByRole('link', { name: 'Build Your Pellucor' });
+    assert.equal(await build.evaluate((e) => getComputedStyle(e).textDecorationLine), 'none');
+    await build.click();
     await waitPath(w.page, '/connect');
   });
 
@@ -185,7 +200,9 @@ describe('improve', () => {
     await visible(w.text('Coming Soon'));
     assert.equal(await w.page.locator('header h1').textContent(), 'Improve Pellucor');
     await visible(w.text('For now, you can connect additional email accounts to add more data to your pellucor.'));
-    await w.page.getByRole('link', { name: 'Connect More Email' }).click();
+    const more = w.page.getByRole('link', { name: 'Connect More Email' });
+    assert.equal(await more.evaluate((e) => getComputedStyle(e).textDecorationLine), 'none');
+    await more.click();
     await waitPath(w.page, '/connect');
   });
 });

@@ -139,6 +139,75 @@ describe('review', () => {
     ]);
   });
 
+  it('works from the keyboard alone: rows open, edit, exclude and submit in row-by-row tab order', async (t) => {
+    const emails = [scrubbedEmail(1), scrubbedEmail(2, { subject_scrubbed: '' }), scrubbedEmail(3)];
+    const w = await openReview(t, emails, [cls('work'), cls('work'), cls('personal')]);
+    await visible(w.text('Subject 1'));
+    // [role or tag, accessible name, aria-expanded] of the focused element.
+    const focused = () =>
+      w.page.evaluate(() => {
+        const e = document.activeElement;
+        const name = e.getAttribute('aria-label') ?? (e.labels?.[0]?.textContent || e.querySelector('.review-subject')?.textContent || e.textContent);
+        return [e.type === 'checkbox' ? 'checkbox' : e.tagName.toLowerCase(), name.trim(), e.getAttribute('aria-expanded')];
+      });
+    const tab = async (key = 'Tab') => {
+      await w.page.keyboard.press(key);
+      return focused();
+    };
+    for (let i = 0; i < 40 && (await focused())[1] !== 'Include Subject 1'; i++) await w.page.keyboard.press('Tab');
+
+    const order = [await focused()];
+    for (let i = 0; i < 6; i++) order.push(await tab());
+    assert.deepEqual(order, [
+      ['checkbox', 'Include Subject 1', null],
+      ['button', 'Subject 1', 'false'],
+      ['checkbox', 'Include (no subject)', null],
+      ['button', '(no subject)', 'false'],
+      ['checkbox', 'Include Subject 3', null],
+      ['button', 'Subject 3', 'false'],
+      ['button', 'Submit 2 Emails for Processing', null],
+    ]);
+
+    // Back to the first row: open it, edit both fields, then the next row's checkbox follows.
+    for (let i = 0; i < 5; i++) await w.page.keyboard.press('Shift+Tab');
+    assert.deepEqual(await focused(), ['button', 'Subject 1', 'false']);
+    await w.page.keyboard.press('Enter');
+    assert.deepEqual(await focused(), ['button', 'Subject 1', 'true']);
+    assert.deepEqual(await tab(), ['input', 'Subject', null]);
+    await w.page.keyboard.press('ControlOrMeta+a');
+    await w.page.keyboard.type('Typed subject');
+    assert.deepEqual(await tab(), ['textarea', 'Body (editable)', null]);
+    await w.page.keyboard.press('End');
+    await w.page.keyboard.type(' and more');
+    assert.deepEqual(await tab(), ['checkbox', 'Include (no subject)', null]);
+    await w.page.keyboard.press('Space');
+    assert.deepEqual(await counts(w.page), ['1 work selected', '2 personal unchecked', '3 total emails']);
+    // The open row, named by its edited subject now, closes from its own button.
+    await w.page.keyboard.press('Shift+Tab');
+    await w.page.keyboard.press('Shift+Tab');
+    await w.page.keyboard.press('Shift+Tab');
+    assert.deepEqual(await focused(), ['button', 'Typed subject', 'true']);
+    await w.page.keyboard.press('Space');
+    assert.deepEqual(await focused(), ['button', 'Typed subject', 'false']);
+    assert.equal(await w.page.getByLabel('Body (editable)').count(), 0);
+
+    // Submit: the dialog takes the focus on "Go Back"; Escape closes it and gives the focus back.
+    for (let i = 0; i < 5; i++) await w.page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), ['button', 'Submit 1 Emails for Processing', null]);
+    await w.page.keyboard.press('Enter');
+    assert.deepEqual(await focused(), ['button', 'Go Back', null]);
+    await w.page.keyboard.press('Escape');
+    assert.equal(await w.page.getByRole('dialog').count(), 0);
+    assert.deepEqual(await focused(), ['button', 'Submit 1 Emails for Processing', null]);
+    await w.page.keyboard.press('Enter');
+    assert.deepEqual(await tab(), ['button', 'Submit', null]);
+    await w.page.keyboard.press('Enter');
+    await waitPath(w.page, '/processing');
+    assert.deepEqual(w.callsOf('save_reviewed_emails')[0].args.emails, [
+      { ...emails[0], subject_scrubbed: 'Typed subject', body_scrubbed: 'Body 1 and more', included: true },
+    ]);
+  });
+
   it('a failed load shows only the error', async (t) => {
     const w = await openReview(t, [], [], { get_deduped_emails: () => reject('Dedup error: No deduplicated emails available. Run deduplication first.') });
     await visible(w.text('Failed to load emails'));

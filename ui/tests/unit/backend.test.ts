@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  applyBackendSettings,
-  backendApi,
-  isServerless,
-  pollRunpodJob,
-  resetBackendSettings,
-  runpodJob,
-  type BackendSettings,
-} from '../../src/backend/client';
+import { backendApi } from '../../src/backend/api';
+import { applyBackendSettings, isServerless, resetBackendSettings, type BackendSettings } from '../../src/backend/settings';
+import { pollRunpodJob, runpodJob } from '../../src/backend/transport';
 
 interface Call {
   url: string;

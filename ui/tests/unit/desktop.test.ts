@@ -58,10 +58,10 @@ describe('desktop commands', () => {
 
   it('send file bytes as base64 and the dialog options as given', async () => {
     const calls = fakeBridge(async (name) => (name === 'dialog.save' ? '/tmp/out.zip' : null));
-    const path = await saveFileDialog('knowledge-pellucor-v1.zip', [{ name: 'ZIP Archive', extensions: ['zip'] }]);
+    const path = await saveFileDialog('Save Knowledge Pellucor', 'knowledge-pellucor-v1.zip', [{ name: 'ZIP Archive', extensions: ['zip'] }]);
     await writeFile(path!, new Uint8Array([0, 255, 80, 75]));
     expect(calls).toEqual([
-      ['dialog.save', { defaultPath: 'knowledge-pellucor-v1.zip', filters: [{ name: 'ZIP Archive', extensions: ['zip'] }] }],
+      ['dialog.save', { defaultPath: 'knowledge-pellucor-v1.zip', filters: [{ name: 'ZIP Archive', extensions: ['zip'] }], title: 'Save Knowledge Pellucor' }],
       ['fs.write_file', { path: '/tmp/out.zip', data: 'AP9QSw==' }],
     ]);
   });

@@ -3,8 +3,8 @@ import { render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { RouteErrorBoundary } from '../../src/layout/RouteErrorBoundary';
 import { stepStatus } from '../../src/layout/StepList';
-import { archiveFileName } from '../../src/screens/result/fileName';
-import { detectProvider } from '../../src/screens/accounts/providers';
+import { archiveFileName } from '../../src/screens/done/fileName';
+import { detectProvider } from '../../src/screens/connect/providers';
 import { buildProfile } from '../../src/screens/profile/profileForm';
 
 describe('route error boundary', () => {

@@ -6,6 +6,7 @@ import { AppProgressProvider, useAppProgress } from '../../src/progress/AppProgr
 import { mergeEmails, progressReducer } from '../../src/progress/reducer';
 import { parseProgress, serializeProgress, STORAGE_KEY } from '../../src/progress/storage';
 import { DEFAULT_PROGRESS } from '../../src/progress/types';
+import { buildProfile } from '../../src/screens/profile/profileForm';
 
 const mail = (id: string, message_id: string): RawEmail => ({
   id,
@@ -88,6 +89,29 @@ describe('writing saved progress', () => {
     act(() => result.current.setProfile({ name: 'Ann', email: 'ann@x' }));
     expect(setItem).toHaveBeenCalled();
     expect(result.current.profile).toEqual({ name: 'Ann', email: 'ann@x' });
+  });
+
+  it('a restart writes back exactly the text the page saved, optional profile keys included', () => {
+    const profile = buildProfile({
+      name: 'Ann',
+      email: 'ann@x',
+      role: 'Engineer',
+      industry: 'Tech',
+      description: 'Builds things',
+      rate: '2.5',
+      currency: 'EUR',
+    });
+    const saved = serializeProgress({
+      ...DEFAULT_PROGRESS,
+      profile,
+      connectedAccounts: [{ provider: 'gmail', email: 'a@gmail.com', status: 'connected', emailCount: 2 }],
+      projectId: 'p1',
+      buildComplete: true,
+      pellucorResult: { exportId: 'e', numVectors: 4, dimension: 384, version: '2', downloadUrl: 'https://x/e.zip' },
+    });
+    localStorage.setItem(STORAGE_KEY, saved);
+    renderHook(() => useAppProgress(), { wrapper: AppProgressProvider });
+    expect(localStorage.getItem(STORAGE_KEY)).toBe(saved);
   });
 
   it('reset restores the defaults and removes the entry', () => {

@@ -1,6 +1,6 @@
 import { DollarSign, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { backendApi } from '../../backend/client';
+import { backendApi } from '../../backend/api';
 import type { Earnings } from '../../backend/types';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { backendApi } from '../../backend/client';
+import { backendApi } from '../../backend/api';
 import { useAppProgress } from '../../progress/AppProgressProvider';
 import type { Profile } from '../../progress/types';
 import { buildProfile, profileForBackend } from './profileForm';

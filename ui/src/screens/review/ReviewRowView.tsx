@@ -14,27 +14,38 @@ export interface ReviewRowProps {
 
 export const ReviewRowView = memo(function ReviewRowView({ row, expanded, onToggleIncluded, onToggleExpanded, onEdit }: ReviewRowProps) {
   const piiCount = row.pii_replacements.length;
+  const subject = row.subject_scrubbed || '(no subject)';
+  const bodyId = `review-body-${row.id}`;
+  // The checkbox and the row's toggle are siblings, so Tab reaches them row by row and a
+  // keyboard user can open a row as well as include it.
   return (
     <div className={`review-row${row.included ? '' : ' excluded'}`} data-testid="review-row">
-      <div className="review-head" onClick={() => onToggleExpanded(row.id)}>
+      <div className="review-head">
         <input
           type="checkbox"
-          aria-label="Include"
+          aria-label={`Include ${subject}`}
           checked={row.included}
-          onClick={(e) => e.stopPropagation()}
           onChange={() => onToggleIncluded(row.id)}
         />
-        <span className={`pill ${row.classification === 'work' ? 'pill-blue' : 'pill-orange'}`}>{row.classification}</span>
-        <div className="grow">
-          <div className="review-subject ellipsis">{row.subject_scrubbed || '(no subject)'}</div>
-          <div className="review-from ellipsis">{row.from_scrubbed}</div>
-        </div>
-        <span className="review-date">{localDate(row.date)}</span>
-        {piiCount > 0 && <span className="pill">{`${piiCount} PII`}</span>}
-        {expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
+        <button
+          type="button"
+          className="review-toggle"
+          aria-expanded={expanded}
+          aria-controls={expanded ? bodyId : undefined}
+          onClick={() => onToggleExpanded(row.id)}
+        >
+          <span className={`pill ${row.classification === 'work' ? 'pill-blue' : 'pill-orange'}`}>{row.classification}</span>
+          <span className="grow">
+            <span className="review-subject ellipsis">{subject}</span>
+            <span className="review-from ellipsis">{row.from_scrubbed}</span>
+          </span>
+          <span className="review-date">{localDate(row.date)}</span>
+          {piiCount > 0 && <span className="pill">{`${piiCount} PII`}</span>}
+          {expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
+        </button>
       </div>
       {expanded && (
-        <div className="review-body">
+        <div className="review-body" id={bodyId}>
           <div className="field">
             <label htmlFor={`subject-${row.id}`}>Subject</label>
             <input

@@ -1,24 +1,15 @@
 import { LoaderCircle, Search } from 'lucide-react';
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { desktopCommands } from '../../desktop/desktopCommands';
 import { ConfirmDialog } from '../../layout/ConfirmDialog';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
+import { setSubmission } from '../../stores/submission';
 import { useMounted } from '../../util/useMounted';
-import { setSubmission } from '../cloud/submission';
 import { ReviewRowView } from './ReviewRowView';
-import {
-  counters,
-  pageCount,
-  pageRows,
-  pairRows,
-  submittedEmails,
-  SearchIndex,
-  VisibleRows,
-  type ReviewRow,
-  type ReviewTab,
-} from './reviewModel';
+import { submittedEmails, type ReviewTab } from './reviewModel';
+import { useReviewRows } from './useReviewRows';
 
 const TABS: [ReviewTab, string][] = [
   ['all', 'All'],
@@ -26,78 +17,38 @@ const TABS: [ReviewTab, string][] = [
   ['personal', 'Personal'],
 ];
 
-export const LOAD_FAILED = 'Failed to load emails';
 export const SAVE_FAILED = 'Failed to save reviewed emails';
 
 export function ReviewScreen() {
   const { buildComplete } = useAppProgress();
   const navigate = useNavigate();
-  const [rows, setRows] = useState<ReviewRow[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const {
+    loading,
+    loadError,
+    rows,
+    count,
+    search,
+    setSearch,
+    tab,
+    setTab,
+    page,
+    setPage,
+    pages,
+    shown,
+    toggleIncluded,
+    edit,
+    selectWork,
+    selectAll,
+  } = useReviewRows(buildComplete);
   const [saveError, setSaveError] = useState<string | null>(null);
-  const [search, setSearch] = useState('');
-  const [tab, setTab] = useState<ReviewTab>('all');
   const [expanded, setExpanded] = useState<string | null>(null);
-  const [page, setPage] = useState(0);
   const [confirming, setConfirming] = useState(false);
   const [saving, setSaving] = useState(false);
   const mounted = useMounted();
-  const loadStarted = useRef(false);
-  // Filtering thousands of rows runs after the keystroke or click has painted.
-  const [searchIndex] = useState(() => new SearchIndex());
-  const [visible] = useState(() => new VisibleRows(searchIndex));
-  const stopWarming = useRef(() => {});
-  useEffect(() => () => stopWarming.current(), []);
 
-  useEffect(() => {
-    if (loadStarted.current) return;
-    loadStarted.current = true;
-    // Without a complete build the desktop may hold a half-run's e-mails next to an older
-    // run's classifications; nothing from it is shown.
-    if (!buildComplete) {
-      setLoadError(LOAD_FAILED);
-      setLoading(false);
-      return;
-    }
-    Promise.all([desktopCommands.getDedupedEmails(), desktopCommands.getEmailClassifications()])
-      .then(([emails, classifications]) => {
-        if (!mounted.current) return;
-        const paired = pairRows(emails, classifications);
-        setRows(paired);
-        stopWarming.current = searchIndex.warm(paired);
-      })
-      .catch((e) => {
-        if (mounted.current) setLoadError(e instanceof Error ? e.message : LOAD_FAILED);
-      })
-      .finally(() => {
-        if (mounted.current) setLoading(false);
-      });
-  }, [buildComplete]);
-
-  const deferredSearch = useDeferredValue(search);
-  const deferredTab = useDeferredValue(tab);
-  const kept = useMemo(() => visible.get(rows, deferredTab, deferredSearch), [rows, deferredTab, deferredSearch, visible]);
-  const pages = pageCount(kept.length);
-  const shown = pageRows(kept, page);
-  const count = useMemo(() => counters(rows), [rows]);
-
-  const toggleIncluded = useCallback((id: string) => {
-    setRows((all) => all.map((r) => (r.id === id ? { ...r, included: !r.included } : r)));
-  }, []);
   const toggleExpanded = useCallback((id: string) => {
     setExpanded((current) => (current === id ? null : id));
   }, []);
-  const edit = useCallback((id: string, change: Partial<ReviewRow>) => {
-    setRows((all) => all.map((r) => (r.id === id ? { ...r, ...change } : r)));
-  }, []);
-
-  function selectWork() {
-    setRows((all) => all.map((r) => ({ ...r, included: r.classification === 'work' })));
-  }
-  function selectAll(included: boolean) {
-    setRows((all) => all.map((r) => ({ ...r, included })));
-  }
 
   async function submit() {
     if (saving) return;
@@ -143,10 +94,7 @@ export function ReviewScreen() {
             placeholder="Search emails..."
             aria-label="Search emails"
             value={search}
-            onChange={(e) => {
-              setSearch(e.target.value);
-              setPage(0);
-            }}
+            onChange={(e) => setSearch(e.target.value)}
           />
         </div>
         {TABS.map(([value, label]) => (
@@ -155,10 +103,7 @@ export function ReviewScreen() {
             type="button"
             className={`btn btn-tab${tab === value ? ' active' : ''}`}
             aria-pressed={tab === value}
-            onClick={() => {
-              setTab(value);
-              setPage(0);
-            }}
+            onClick={() => setTab(value)}
           >
             {label}
           </button>

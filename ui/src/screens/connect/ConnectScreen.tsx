@@ -162,7 +162,9 @@ export function ConnectScreen() {
               </div>
             </div>
           )}
-          <form className="row" onSubmit={onSubmit}>
+          {/* The screen's own steps judge the address: any non-empty text without a known provider
+              is asked about, so the browser's e-mail check must not block "ann" on submit. */}
+          <form className="row" noValidate onSubmit={onSubmit}>
             <input
               className="input grow"
               type="email"

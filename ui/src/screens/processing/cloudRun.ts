@@ -1,9 +1,9 @@
 import { desktopCommands } from '../../desktop/desktopCommands';
 import type { PellucorResult, Profile } from '../../progress/types';
 import { failureText } from '../../util/errors';
-import { RunStore } from '../../util/runStore';
+import { RunStore } from '../../stores/runStore';
 import { runCloudPipeline, type Phase } from './runCloudPipeline';
-import { consumeSubmission, pendingSubmission } from './submission';
+import { consumeSubmission, pendingSubmission } from '../../stores/submission';
 
 export const NO_PROFILE = 'No profile found. Go back to Profile Setup.';
 export const NO_EMAILS_SELECTED = 'No emails selected for processing.';

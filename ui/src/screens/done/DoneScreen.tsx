@@ -1,93 +1,22 @@
 import { Download, LoaderCircle, Mail, Plus, Trash2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Link } from 'react-router-dom';
-import { backendApi } from '../../backend/client';
 import type { ListedPellucor } from '../../backend/types';
-import { base64ToBytes, saveFileDialog, writeFile } from '../../desktop/files';
 import { ErrorBox } from '../../layout/ErrorBox';
 import { useAppProgress } from '../../progress/AppProgressProvider';
-import { useMounted } from '../../util/useMounted';
-import { failureText } from '../../util/errors';
 import { fixed2, localNumber, numberOr } from '../../util/format';
-import { archiveFileName } from './fileName';
-
-// The user's own result when the backend lists it; otherwise the first listed profile.
-export function choosePellucor(list: ListedPellucor[], exportId: string | undefined): ListedPellucor | null {
-  if (list.length === 0) return null;
-  return list.find((p) => exportId !== undefined && p.pellucor_id === exportId) ?? list[0];
-}
-
-async function fetchArchive(url: string): Promise<Uint8Array> {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`Failed to fetch pellucor: ${response.status}`);
-  return new Uint8Array(await response.arrayBuffer());
-}
+import { usePellucorListing } from './usePellucorListing';
 
 export function DoneScreen() {
   const { pellucorResult, connectedAccounts, clearPellucorResult } = useAppProgress();
-  const [loading, setLoading] = useState(true);
-  const [listed, setListed] = useState<ListedPellucor | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [downloading, setDownloading] = useState(false);
+  const { loading, listed, error, downloading, deleting, download, remove } = usePellucorListing(
+    pellucorResult,
+    clearPellucorResult,
+  );
   const [confirmingDelete, setConfirmingDelete] = useState(false);
-  const [deleting, setDeleting] = useState(false);
-  const mounted = useMounted();
-  const exportId = pellucorResult?.exportId;
 
-  useEffect(() => {
-    let live = true;
-    backendApi
-      .listPellucors()
-      .then((reply) => {
-        const list = Array.isArray(reply?.pellucors) ? reply.pellucors : [];
-        if (live) setListed(choosePellucor(list, exportId));
-      })
-      .catch(() => {
-        if (live) setListed(null);
-      })
-      .finally(() => {
-        if (live) setLoading(false);
-      });
-    return () => {
-      live = false;
-    };
-    // Listed once per showing.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  async function download(p: ListedPellucor) {
-    setError(null);
-    setDownloading(true);
-    try {
-      // The archive in memory is used only when it is the shown profile's.
-      const archive =
-        pellucorResult?.pellucorZipB64 && pellucorResult.exportId === p.pellucor_id
-          ? base64ToBytes(pellucorResult.pellucorZipB64)
-          : await fetchArchive(await backendApi.downloadExport(p.pellucor_id));
-      const path = await saveFileDialog(archiveFileName(p.version), [{ name: 'ZIP Archive', extensions: ['zip'] }]);
-      if (path) await writeFile(path, archive);
-    } catch (e) {
-      if (mounted.current) setError(`Download failed: ${failureText(e)}`);
-    } finally {
-      if (mounted.current) setDownloading(false);
-    }
-  }
-
-  async function remove(p: ListedPellucor) {
-    setError(null);
-    setDeleting(true);
-    try {
-      await backendApi.deletePellucor(p.pellucor_id);
-      if (pellucorResult?.exportId === p.pellucor_id) clearPellucorResult();
-      if (mounted.current) {
-        setListed(null);
-        setConfirmingDelete(false);
-      }
-    } catch (e) {
-      if (mounted.current) setError(`Delete failed: ${failureText(e)}`);
-    } finally {
-      if (mounted.current) setDeleting(false);
-    }
+  async function confirmRemove(p: ListedPellucor) {
+    if (await remove(p)) setConfirmingDelete(false);
   }
 
   if (loading) {
@@ -166,7 +95,7 @@ export function DoneScreen() {
             <div className="row-wrap">
               <span>{connectedAccounts.length}</span>
               {connectedAccounts.map((a) => (
-                <span className="pill row" key={a.email}>
+                <span className="pill pill-icon" key={a.email}>
                   <Mail size={12} />
                   {a.email}
                 </span>
@@ -195,7 +124,7 @@ export function DoneScreen() {
         {confirmingDelete ? (
           <div className="row-wrap">
             <span>Are you sure? This will permanently delete your pellucor and all earnings data.</span>
-            <button type="button" className="btn btn-danger-solid" disabled={deleting} onClick={() => void remove(p)}>
+            <button type="button" className="btn btn-danger-solid" disabled={deleting} onClick={() => void confirmRemove(p)}>
               {deleting ? 'Deleting...' : 'Yes, Delete'}
             </button>
             <button type="button" className="btn" disabled={deleting} onClick={() => setConfirmingDelete(false)}>

@@ -2,7 +2,7 @@ import { desktopCommands } from '../../desktop/desktopCommands';
 import type { RawEmail } from '../../desktop/types';
 import type { Profile } from '../../progress/types';
 import { failureText } from '../../util/errors';
-import { RunStore } from '../../util/runStore';
+import { RunStore } from '../../stores/runStore';
 
 export const BUILD_STEPS = [
   'Checking NER model',

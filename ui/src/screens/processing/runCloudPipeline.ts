@@ -1,4 +1,4 @@
-import { backendApi } from '../../backend/client';
+import { backendApi } from '../../backend/api';
 import type { BuildResult, Cost, UploadEmail } from '../../backend/types';
 import type { ScrubbedEmail } from '../../desktop/types';
 

@@ -1,7 +1,16 @@
-import { desktopCommands } from '../desktop/desktopCommands';
 import { base64ToBytes } from '../desktop/files';
-import type { AppConfigView } from '../desktop/types';
-import { checkedBase, cleanServerText, INVALID_BACKEND_URL, pathId } from './address';
+import { pathId } from './address';
+import { isServerless } from './settings';
+import {
+  getJsonAnyStatus,
+  isJobFailure,
+  jobFailure,
+  podRequest,
+  pollRunpodJob,
+  restBase,
+  runpodJob,
+  runpodJobStatus,
+} from './transport';
 import type {
   BackendProfile,
   BuildRequest,
@@ -13,167 +22,9 @@ import type {
   UploadEmail,
 } from './types';
 
-// Module-wide settings: the build's values, overridden once at start by the desktop's
-// configuration view. Held in memory only; keys never reach the screen, the console or storage.
-export interface BackendSettings {
-  mode: string;
-  apiUrl: string;
-  apiKey: string;
-  runpodEndpointId: string;
-  runpodApiKey: string;
-  runpodApiBase: string;
-}
-
-const DEFAULT_API_URL = 'http://localhost:8000/api/v1';
-
-function buildSettings(): BackendSettings {
-  const env = import.meta.env;
-  return {
-    mode: env.VITE_BACKEND_MODE || 'pod',
-    apiUrl: env.VITE_API_URL || DEFAULT_API_URL,
-    apiKey: env.VITE_API_KEY || '',
-    runpodEndpointId: env.VITE_RUNPOD_ENDPOINT_ID || '',
-    runpodApiKey: env.VITE_RUNPOD_API_KEY || '',
-    runpodApiBase: env.VITE_RUNPOD_API_BASE || '',
-  };
-}
-
-let settings: BackendSettings = buildSettings();
-
-// For tests: start again from the build's values, optionally changed.
-export function resetBackendSettings(overrides: Partial<BackendSettings> = {}): void {
-  settings = { ...buildSettings(), ...overrides };
-}
-
-export function applyViewToSettings(view: AppConfigView): void {
-  const keep = (value: string | null | undefined, current: string) =>
-    typeof value === 'string' && value !== '' ? value : current;
-  settings = {
-    ...settings,
-    mode: typeof view.backend_mode === 'string' ? view.backend_mode : settings.mode,
-    apiUrl: typeof view.api_url === 'string' ? view.api_url : settings.apiUrl,
-    runpodEndpointId: keep(view.runpod_endpoint_id, settings.runpodEndpointId),
-    runpodApiKey: keep(view.runpod_api_key, settings.runpodApiKey),
-    apiKey: keep(view.api_key, settings.apiKey),
-  };
-}
-
-// Applies the configuration view; without one it asks the desktop for it. Never throws.
-export async function applyBackendSettings(view?: AppConfigView | null): Promise<AppConfigView | undefined> {
-  try {
-    const v = view ?? (await desktopCommands.getAppConfig());
-    if (!v || typeof v !== 'object') return undefined;
-    applyViewToSettings(v);
-    return v;
-  } catch {
-    return undefined;
-  }
-}
-
-export function isServerless(): boolean {
-  return settings.mode === 'serverless' && settings.runpodEndpointId !== '' && settings.runpodApiKey !== '';
-}
-
-function restBase(): string {
-  const base = checkedBase(settings.apiUrl);
-  if (base === null) throw new Error(INVALID_BACKEND_URL);
-  return base;
-}
-
-function runpodEndpoint(): string {
-  const base = checkedBase(settings.runpodApiBase);
-  if (base === null) throw new Error(INVALID_BACKEND_URL);
-  return `${base}/v2/${encodeURIComponent(settings.runpodEndpointId)}`;
-}
-
-// An empty 2xx body (204, or a PUT answered with nothing) is a success without a value; any
-// other body must be JSON, and the parser's error is the failure otherwise.
-async function readJson(response: Response): Promise<any> {
-  const text = await response.text();
-  if (text === '') return null;
-  return JSON.parse(text);
-}
-
-async function failureBody(response: Response): Promise<string> {
-  try {
-    return cleanServerText(await response.text());
-  } catch {
-    return '';
-  }
-}
-
-export interface PodRequest {
-  method?: 'GET' | 'POST' | 'PUT' | 'DELETE';
-  body?: unknown;
-}
-
-export async function podRequest(path: string, request: PodRequest = {}): Promise<any> {
-  const url = restBase() + path;
-  const headers: Record<string, string> = {};
-  if (request.body !== undefined) headers['Content-Type'] = 'application/json';
-  if (settings.apiKey !== '') headers['X-API-Key'] = settings.apiKey;
-  const response = await fetch(url, {
-    method: request.method ?? 'GET',
-    headers,
-    body: request.body === undefined ? undefined : JSON.stringify(request.body),
-  });
-  if (!response.ok) {
-    throw new Error(`API error: ${response.status} ${await failureBody(response)}`);
-  }
-  return readJson(response);
-}
-
-function jobFailure(reply: any): Error {
-  const error = reply?.output?.error;
-  const detail = error !== undefined && error !== null ? error : reply;
-  return new Error(`RunPod job failed: ${JSON.stringify(detail)}`);
-}
-
-const TERMINAL_FAILURES = new Set(['FAILED', 'CANCELLED', 'TIMED_OUT']);
-
-export type JobKind = 'runsync' | 'run';
-
-export async function runpodJob(action: string, input: Record<string, unknown> = {}, kind: JobKind = 'runsync'): Promise<any> {
-  const response = await fetch(`${runpodEndpoint()}/${kind}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${settings.runpodApiKey}` },
-    body: JSON.stringify({ input: { action, ...input } }),
-  });
-  if (!response.ok) {
-    throw new Error(`RunPod error: ${response.status} ${await failureBody(response)}`);
-  }
-  const reply = await readJson(response);
-  if (kind === 'run') return reply;
-  const status = reply?.status;
-  if (status === 'COMPLETED') return reply.output;
-  if (TERMINAL_FAILURES.has(status)) throw jobFailure(reply);
-  // A synchronous request that outlasted the service's wait window comes back unfinished.
-  if ((status === 'IN_QUEUE' || status === 'IN_PROGRESS') && reply?.id !== undefined && reply?.id !== null) {
-    return pollRunpodJob(String(reply.id));
-  }
-  return reply?.output;
-}
-
-async function jobStatus(jobId: string): Promise<any> {
-  const response = await fetch(`${runpodEndpoint()}/status/${pathId(jobId)}`, {
-    headers: { Authorization: `Bearer ${settings.runpodApiKey}` },
-  });
-  if (!response.ok) throw new Error(`RunPod status error: ${response.status}`);
-  return readJson(response);
-}
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-export async function pollRunpodJob(jobId: string, interval = 3000, limit = 600000): Promise<any> {
-  const started = Date.now();
-  while (Date.now() - started < limit) {
-    const reply = await jobStatus(jobId);
-    if (reply?.status === 'COMPLETED') return reply.output;
-    if (TERMINAL_FAILURES.has(reply?.status)) throw jobFailure(reply);
-    await sleep(interval);
-  }
-  throw new Error('RunPod job timed out');
-}
+// The backend's calls as the screens use them, each sent to the REST backend or, in serverless
+// mode, as the matching job; replies are passed on as the backend gives them, and failures are
+// the transport's texts.
 
 function zipObjectUrl(b64: string): string {
   const blob = new Blob([base64ToBytes(b64) as BlobPart], { type: 'application/zip' });
@@ -184,8 +35,7 @@ export const backendApi = {
   async health(): Promise<unknown> {
     if (isServerless()) return runpodJob('health');
     const root = restBase().replace('/api/v1', '');
-    const response = await fetch(`${root}/health`);
-    return readJson(response);
+    return getJsonAnyStatus(`${root}/health`);
   },
 
   async createProject(name: string, userEmail?: string): Promise<{ id: string }> {
@@ -220,13 +70,13 @@ export const backendApi = {
 
   async extractStatus(taskId: string): Promise<ExtractionStatus> {
     if (isServerless()) {
-      const reply = await jobStatus(String(taskId));
+      const reply = await runpodJobStatus(String(taskId));
       const output = reply?.output ?? {};
       let status = 'running';
       let error: string | null = output.error ?? null;
       if (reply?.status === 'COMPLETED') status = 'done';
       else if (reply?.status === 'FAILED') status = 'error';
-      else if (TERMINAL_FAILURES.has(reply?.status)) {
+      else if (isJobFailure(reply?.status)) {
         status = 'error';
         error = jobFailure(reply).message;
       }
