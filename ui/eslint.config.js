@@ -38,12 +38,13 @@ export default tseslint.config(
   {
     // RunStore.use() is a hook by contract, called only from components; the rule cannot see
     // through a class method.
-    files: ['src/util/runStore.ts'],
+    files: ['src/**/runStore.ts'],
     rules: { 'react-hooks/rules-of-hooks': 'off' },
   },
   {
-    // The remote backend's replies are untyped JSON here; each caller narrows what it reads.
-    files: ['src/backend/client.ts'],
+    // The remote backend's replies are untyped JSON where they are received; each caller narrows
+    // what it reads.
+    files: ['src/backend/**/*.ts'],
     rules: { '@typescript-eslint/no-explicit-any': 'off' },
   },
   {
