@@ -52,7 +52,8 @@ Outcome run_one(AppHarness& harness, Failing failing, std::string_view value) {
   auto destroyed_on = std::make_shared<std::thread::id>();
   auto op = [](CommandContext& context, Failing failing, std::string value, std::shared_ptr<std::atomic<bool>> gone,
                std::shared_ptr<std::thread::id> gone_on) -> asio::awaitable<std::optional<Outcome>> {
-    auto owned = std::make_unique<Owned>(gone.get(), gone_on.get());
+    // Braces, not make_unique: clang 14 (the sanitizer build) has no parenthesized aggregate init.
+    auto owned = std::unique_ptr<Owned>(new Owned{gone.get(), gone_on.get()});
     auto task = run_stage_task(context, kStage, [owned = std::move(owned), failing, value]() -> std::string {
       if (failing == Failing::Task) throw std::runtime_error("index out of bounds");
       return value;
