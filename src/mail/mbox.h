@@ -4,8 +4,10 @@
 // `read_mbox_text` and `read_mbox` block on file I/O: callers on the asynchronous workers run
 // them on the blocking pool. Errors: AppError::Io with the OS error ("IO error: No such file or
 // directory (os error 2)") or, for content that is not UTF-8, kind InvalidData with "stream did
-// not contain valid UTF-8", or above kMaxMboxBytes "file too large" (the text, its message
-// texts and the records are all in memory at once). Everything else never fails. Thread-safe.
+// not contain valid UTF-8", or above kMaxMboxBytes "file too large" (the text and its records
+// are in memory at once). Everything else never fails. Thread-safe.
+// Messages are cut and mapped one at a time: besides the file's text and the records, only the
+// message being mapped is held.
 #pragma once
 
 #include <cstddef>

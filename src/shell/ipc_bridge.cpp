@@ -17,17 +17,29 @@ bool OriginPolicy::is_app_uri(std::string_view uri) const {
   return false;
 }
 
+namespace {
+
+// The value is JSON text made by the program's own writer; it is inserted as it is, and the page
+// reads the whole envelope with JSON.parse, never as script.
+constexpr std::string_view kValueOpen = R"({"ok":true,"value":)";
+
+}  // namespace
+
 std::string reply_envelope(const app::Reply& reply) {
-  if (reply.ok) {
-    // The value is JSON text made by the program's own writer; it is inserted as it is, and the
-    // page reads the whole envelope with JSON.parse, never as script.
-    std::string out = R"({"ok":true,"value":)";
-    out += reply.text.empty() ? "null" : reply.text;
-    out += '}';
-    return out;
-  }
+  if (reply.ok) return reply_envelope(app::Reply{true, reply.text});
   std::string out = R"({"ok":false,"error":)";
   append_json_string(out, reply.text);
+  out += '}';
+  return out;
+}
+
+std::string reply_envelope(app::Reply&& reply) {
+  if (!reply.ok) return reply_envelope(std::as_const(reply));
+  std::string out = std::move(reply.text);
+  if (out.empty()) out = "null";
+  // The text grew by doubling while it was written, so the few bytes around it nearly always fit
+  // in place; otherwise this is the one copy the plain form makes anyway.
+  out.insert(0, kValueOpen);
   out += '}';
   return out;
 }
@@ -45,7 +57,7 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   app::ReplyFn reply = [post = post_to_main_, answer = std::move(answer), answered](app::Reply r) {
     if (answered->exchange(true)) return;
-    post([answer, envelope = reply_envelope(r)]() mutable { answer(std::move(envelope)); });
+    post([answer, envelope = reply_envelope(std::move(r))]() mutable { answer(std::move(envelope)); });
   };
 
   if (!origins_.is_app_uri(message.page_uri)) {

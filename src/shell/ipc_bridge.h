@@ -56,8 +56,11 @@ class OriginPolicy {
   std::vector<std::string> origins_;
 };
 
-// The envelope for one answer (see above).
+// The envelope for one answer (see above). The second form builds a value's envelope in the
+// reply's own buffer, moving the value text instead of copying it (a multi-megabyte reply is
+// then held once).
 std::string reply_envelope(const app::Reply& reply);
+std::string reply_envelope(app::Reply&& reply);
 
 class IpcBridge {
  public:

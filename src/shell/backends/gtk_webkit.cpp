@@ -162,6 +162,8 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   std::shared_ptr<JSCContext> js(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), &g_object_unref);
   AnswerFn answer = [js, reply](std::string envelope) {
     GObjectPtr<JSCValue> text(jsc_value_new_string(js.get(), envelope.c_str()));
+    // The script value is a copy: ours goes before WebKit makes its own for the web process.
+    std::string().swap(envelope);
     webkit_script_message_reply_return_value(reply, text.get());
     webkit_script_message_reply_unref(reply);
   };
