@@ -5,7 +5,8 @@
 //           (dispatcher, reply, envelope); its peak is the child's maximum resident set size;
 //   window  the real window (pellucor-automation under Xvfb, driven by WebKitWebDriver), a fresh
 //           program per case, the call made in the page; its peak is the program's VmHWM.
-// Prints size, time, peak and peak / size per case; the core mode also prints a hash of the
+// Prints size, time, peak and peak / size per case (the window mode also the program's peak
+// before the call and the growth above it); the core mode also prints a hash of the
 // envelope (the records' random ids left out), which must not change when the code changes.
 // Not a test.
 //   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window]...
@@ -16,11 +17,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -104,19 +107,46 @@ std::string write_file_args(const std::string& path, std::size_t bytes) {
   return args;
 }
 
-// FNV-1a over the envelope, skipping the value of every "id" key (a fresh UUID per record).
-std::uint64_t envelope_hash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  constexpr std::string_view kId = R"("id":")";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, kId.size(), kId) == 0) {
-      i = text.find('"', i + kId.size());
-      if (i == std::string_view::npos) break;
-    }
-    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+// FNV-1a over the envelope, fed a piece at a time, skipping every `"id":"` and the value after it
+// (a fresh UUID per record).
+class EnvelopeHash {
+ public:
+  void add(std::string_view piece) {
+    pending_ += piece;
+    consume(false);
   }
-  return hash;
-}
+  std::uint64_t finish() {
+    consume(true);
+    return hash_;
+  }
+
+ private:
+  static constexpr std::string_view kId = R"("id":")";
+
+  void consume(bool last) {
+    std::size_t i = 0;
+    for (; i < pending_.size(); ++i) {
+      const char c = pending_[i];
+      if (skipping_) {
+        if (c != '"') continue;
+        skipping_ = false;
+      } else if (c == '"') {
+        if (!last && pending_.size() - i < kId.size()) break;  // perhaps the start of a key
+        if (pending_.compare(i, kId.size(), kId) == 0) {
+          skipping_ = true;
+          i += kId.size() - 1;
+          continue;
+        }
+      }
+      hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    pending_.erase(0, i);
+  }
+
+  std::string pending_;
+  bool skipping_ = false;
+  std::uint64_t hash_ = 14695981039346656037ULL;
+};
 
 // ---- core: the application core and the bridge in a child process --------------------------
 
@@ -134,15 +164,39 @@ void run_core_case(const Case& c, int out) {
                           [](std::function<void()> fn) { fn(); });
   std::string args = c.command == "ingest_mbox" ? json{{"path", c.input.string()}}.dump()
                                                 : write_file_args(c.input.string(), c.bytes);
-  std::promise<std::pair<std::size_t, std::uint64_t>> answered;
+  // Answers come as the page gets them, a long one in pieces that are asked for one by one.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<std::string> latest;
+  const shell::AnswerFn answer = [&](std::string text) {
+    std::lock_guard lock(mutex);
+    latest = std::move(text);
+    arrived.notify_one();
+  };
+  auto next_answer = [&] {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return latest.has_value(); });
+    std::string text = std::move(*latest);
+    latest.reset();
+    return text;
+  };
   const auto t0 = std::chrono::steady_clock::now();
-  bridge.handle(shell::PageMessage{"pellucor://localhost/", c.command, std::move(args)},
-                [&answered](std::string envelope) {
-                  answered.set_value({envelope.size(), envelope_hash(envelope)});
-                });
-  const auto [size, hash] = answered.get_future().get();
+  bridge.handle(shell::PageMessage{"pellucor://localhost/", c.command, std::move(args)}, answer);
+  // Hashed as it arrives, so the figure holds no reassembled copy.
+  EnvelopeHash hash;
+  std::size_t size = 0;
+  for (std::string text = next_answer();; text = next_answer()) {
+    const bool is_piece = text.starts_with('\x01');
+    const std::size_t start = is_piece ? text.find('\x01', 1) + 1 : text.starts_with('\x02') ? 1 : 0;
+    hash.add(std::string_view(text).substr(start));
+    size += text.size() - start;
+    if (!is_piece) break;
+    bridge.handle(shell::PageMessage{"pellucor://localhost/", std::string(shell::kNextPieceCommand),
+                                     text.substr(1, start - 2)},
+                  answer);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  dprintf(out, "%.3f %zu %016llx\n", seconds, size, static_cast<unsigned long long>(hash));
+  dprintf(out, "%.3f %zu %016llx\n", seconds, size, static_cast<unsigned long long>(hash.finish()));
   _exit(0);  // the core's threads are abandoned as in the program
 }
 
@@ -188,6 +242,7 @@ void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
   testing::DesktopDriver driver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + write_target.string()});
   for (const Case& c : cases) {
     auto window = driver.open_window();
+    const double idle = static_cast<double>(high_water_mark(window->program_pid()));
     if (c.command == "fs.write_file") {
       window->await_value("window.__PELLUCOR_IPC__.invoke('dialog.save', {defaultPath: 'out.bin'})");
     }
@@ -204,8 +259,9 @@ void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
       std::this_thread::sleep_for(500ms);
     }
     const double peak = static_cast<double>(high_water_mark(window->program_pid()));
-    std::printf("  %-22s %8.1f MB  %7.2f s  peak %8.1f MB  %5.2fx  %s\n", c.label.c_str(), c.bytes / 1e6,
-                outcome.value("ms", 0.0) / 1000, peak / 1e6, peak / static_cast<double>(c.bytes),
+    std::printf("  %-22s %8.1f MB  %7.2f s  peak %8.1f MB  %5.2fx  (idle %5.1f MB, above it %5.2fx)  %s\n",
+                c.label.c_str(), c.bytes / 1e6, outcome.value("ms", 0.0) / 1000, peak / 1e6,
+                peak / static_cast<double>(c.bytes), idle / 1e6, (peak - idle) / static_cast<double>(c.bytes),
                 outcome.contains("error") ? outcome["error"].get<std::string>().c_str()
                                           : ("records " + std::to_string(outcome.value("count", 0))).c_str());
     std::fflush(stdout);

@@ -2,8 +2,10 @@
 // window.__PELLUCOR_IPC__ = { invoke(name, args) -> Promise, listen(name, callback) -> unlisten }.
 // A call posts {cmd, args: JSON text} to the native handler and gets back one envelope text,
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}: the promise resolves with the value or
-// rejects with the error string as it is. Events from the program arrive as DOM CustomEvents on
-// window with the payload in `detail`. Everything the bridge needs is captured before page
+// rejects with the error string as it is. A long envelope comes in pieces:
+// "\u0001<id>\u0001<text>" while more follow (the next is asked for by posting
+// {cmd: "\u0001next", args: id}), then "\u0002<text>"; joined they are the envelope. Events from
+// the program arrive as DOM CustomEvents on window with the payload in `detail`. Everything the bridge needs is captured before page
 // scripts run, so a page that replaces JSON or Promise methods later does not change it.
 (() => {
   'use strict';
@@ -15,6 +17,20 @@
   const reject = (text) => Promise.reject(String(text));
   const addListener = window.addEventListener.bind(window);
   const removeListener = window.removeEventListener.bind(window);
+  const call = Function.prototype.call;
+  const charCodeAt = call.bind(String.prototype.charCodeAt);
+  const indexOf = call.bind(String.prototype.indexOf);
+  const slice = call.bind(String.prototype.slice);
+
+  // The whole envelope from an answer text and, for a piece, the pieces after it.
+  function assemble(text, head) {
+    const mark = charCodeAt(text, 0);
+    if (mark === 2) return head + slice(text, 1);
+    if (mark !== 1) return text;
+    const end = indexOf(text, '\u0001', 1);
+    return post({ cmd: '\u0001next', args: slice(text, 1, end) })
+      .then((next) => assemble(next, head + slice(text, end + 1)));
+  }
 
   function invoke(name, args) {
     let argsText;
@@ -24,7 +40,7 @@
       return reject('Invalid arguments for command ' + name + ': ' + e);
     }
     if (typeof argsText !== 'string') return reject('Invalid arguments for command ' + name + ': not serialisable');
-    return post({ cmd: String(name), args: argsText }).then(
+    return post({ cmd: String(name), args: argsText }).then((text) => assemble(text, '')).then(
       (text) => {
         const envelope = parse(text);
         if (envelope.ok) return envelope.value;

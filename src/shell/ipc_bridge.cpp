@@ -1,7 +1,11 @@
 #include "shell/ipc_bridge.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/json_writer.h"
@@ -44,24 +48,79 @@ std::string reply_envelope(app::Reply&& reply) {
   return out;
 }
 
+// The answers too long to hand over at once (see the header).
+class AnswerPieces {
+ public:
+  // The text answering a call: the envelope itself, or its first piece with the rest kept.
+  std::string first(std::string envelope) {
+    if (envelope.size() <= kAnswerPieceBytes) return envelope;
+    kept_.push_back(Kept{std::to_string(++last_id_), std::move(envelope), 0});
+    std::string piece = cut(kept_.back());
+    if (kept_.size() > kKeptAnswers) kept_.pop_front();
+    return piece;
+  }
+
+  // The next piece of the answer kept as `id`.
+  std::optional<std::string> next(std::string_view id) {
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
+    if (found == kept_.end()) return std::nullopt;
+    std::string piece = cut(*found);
+    if (found->offset == found->envelope.size()) kept_.erase(found);
+    return piece;
+  }
+
+ private:
+  struct Kept {
+    std::string id;
+    std::string envelope;
+    std::size_t offset;  // where the next piece starts
+  };
+
+  static std::string cut(Kept& kept) {
+    const std::string& text = kept.envelope;
+    std::size_t end = std::min(text.size(), kept.offset + kAnswerPieceBytes);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    const std::string_view piece = std::string_view(text).substr(kept.offset, end - kept.offset);
+    kept.offset = end;
+    if (end == text.size()) return "\x02" + std::string(piece);
+    return "\x01" + kept.id + "\x01" + std::string(piece);
+  }
+
+  std::deque<Kept> kept_;
+  std::uint64_t last_id_ = 0;
+};
+
 IpcBridge::IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins,
                      PostFn post_to_main)
     : dispatcher_(dispatcher),
       facilities_(std::move(facilities)),
       origins_(std::move(origins)),
-      post_to_main_(std::move(post_to_main)) {}
+      post_to_main_(std::move(post_to_main)),
+      pieces_(std::make_shared<AnswerPieces>()) {}
+
+IpcBridge::~IpcBridge() = default;
 
 void IpcBridge::handle(PageMessage message, AnswerFn answer) {
   // The answer travels to the main thread whichever thread produced it; `answered` keeps a
   // faulty second reply from answering twice.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  app::ReplyFn reply = [post = post_to_main_, answer = std::move(answer), answered](app::Reply r) {
+  app::ReplyFn reply = [post = post_to_main_, answer, answered, pieces = pieces_](app::Reply r) {
     if (answered->exchange(true)) return;
-    post([answer, envelope = reply_envelope(std::move(r))]() mutable { answer(std::move(envelope)); });
+    post([answer, pieces, envelope = reply_envelope(std::move(r))]() mutable {
+      answer(pieces->first(std::move(envelope)));
+    });
   };
 
   if (!origins_.is_app_uri(message.page_uri)) {
     reply({false, std::string(kUntrustedPage)});
+    return;
+  }
+  if (message.cmd == kNextPieceCommand) {
+    auto piece = pieces_->next(message.args);
+    post_to_main_([answer = std::move(answer), piece = piece ? std::move(*piece)
+                                                             : reply_envelope({false, std::string(kAnswerGone)})] {
+      answer(piece);
+    });
     return;
   }
   // No exception may unwind into the webview's callback; a failing route still answers.

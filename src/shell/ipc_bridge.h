@@ -9,14 +9,27 @@
 // goes to the dispatcher, which answers unknown names itself ("Unknown command: {name}").
 // Argument texts and replies are never logged or inspected here.
 //
+// Long answers travel in pieces, since WebKit holds several copies of an answer text at once on
+// its way to the page: an envelope above kAnswerPieceBytes is kept by the bridge and handed out
+// a piece at a time, each cut at a UTF-8 character boundary:
+//   "\x01{id}\x01{piece}"   more follow; the page asks for the next one with the command
+//                           kNextPieceCommand and the id as its argument text
+//   "\x02{piece}"           the last piece, after which the bridge forgets the answer
+// Joined in order, the pieces are the envelope byte for byte. An envelope never starts with
+// \x01 or \x02 (it is JSON, whose control characters are escaped). A piece asked for by an
+// unknown id, or after the answer was dropped (at most kKeptAnswers are kept, the oldest goes
+// first), is answered with the envelope rejecting with kAnswerGone.
+//
 // Threads: `handle` runs on the main thread. Answers may come from any thread (worker replies,
 // the blocking pool); each is posted to the main thread through `post_to_main` before the answer
 // function runs, so the backend touches the webview only there. A second answer to one call is
-// dropped.
+// dropped. Kept answers live on the main thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +54,10 @@ using Facility = std::function<void(std::string args_json, app::ReplyFn reply)>;
 using FacilityTable = std::map<std::string, Facility, std::less<>>;
 
 inline constexpr std::string_view kUntrustedPage = "Command refused: untrusted page";
+inline constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kKeptAnswers = 8;
+inline constexpr std::string_view kNextPieceCommand = "\x01next";
+inline constexpr std::string_view kAnswerGone = "Answer no longer available";
 
 // The origins whose pages may call commands and be navigated to ("pellucor://localhost", and
 // "http://localhost:1420" in dev-server builds).
@@ -62,9 +79,12 @@ class OriginPolicy {
 std::string reply_envelope(const app::Reply& reply);
 std::string reply_envelope(app::Reply&& reply);
 
+class AnswerPieces;
+
 class IpcBridge {
  public:
   IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins, PostFn post_to_main);
+  ~IpcBridge();
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;
 
@@ -76,6 +96,7 @@ class IpcBridge {
   FacilityTable facilities_;
   OriginPolicy origins_;
   PostFn post_to_main_;
+  std::shared_ptr<AnswerPieces> pieces_;  // shared with answers still on their way
 };
 
 }  // namespace pellucor::shell
