@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/json_writer.h"
 
 namespace pellucor::shell {
@@ -165,6 +166,20 @@ TEST(Bridge, AnswersWaitForTheMainThreadAndComeOnce) {
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":1})"});
 }
 
+// A reply value of about `bytes` whose multi-byte characters fall on every byte position
+// relative to the piece size, so some cut lands inside one unless the cut avoids it.
+std::string long_reply(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += std::string(i % 7, 'a');
+    text += i % 2 ? "\xC3\xA9" : "\xF0\x9F\x93\xA7";  // é, then a four-byte letter
+    text += i % 5 ? "" : "\n\"";
+  }
+  std::string json;
+  append_json_string(json, text);
+  return json;
+}
+
 // A reply or rejection is data: whatever text it holds, the envelope parses as JSON and gives
 // the text back unchanged, so nothing of it can run as script in the page.
 TEST(Bridge, RepliesStayData) {
@@ -182,6 +197,17 @@ TEST(Bridge, RepliesStayData) {
     EXPECT_EQ(rejected["error"].get<std::string>(), text);
   }
   EXPECT_EQ(reply_envelope({true, ""}), R"({"ok":true,"value":null})");
+}
+
+// The envelope built in the reply's own buffer is the one built from a copy.
+TEST(Bridge, EnvelopeInTheRepliesBufferIsTheSame) {
+  for (const app::Reply& reply : {app::Reply{true, ""}, app::Reply{true, "[1,2]"}, app::Reply{true, long_reply(5000)},
+                                  app::Reply{false, "Scrub error: \"x\""}, app::Reply{false, ""}}) {
+    app::Reply moved = reply;
+    moved.text.reserve(moved.text.size() + 32);
+    EXPECT_EQ(reply_envelope(std::move(moved)), reply_envelope(reply));
+    EXPECT_EQ(reply_envelope(app::Reply(reply)), reply_envelope(reply));
+  }
 }
 
 // Many calls answered from many threads while the main thread drains: every call gets exactly
@@ -215,6 +241,69 @@ TEST(Bridge, StressManyWorkersOneMainThread) {
     EXPECT_EQ(answers[i], 1) << i;
     EXPECT_EQ(envelopes[i], R"({"ok":true,"value":)" + std::to_string(i) + "}");
   }
+}
+
+// Asks for the rest of a pieced answer the way the bridge script does; the joined envelope.
+std::string join_pieces(Harness& h, std::string first, std::vector<std::string>* pieces = nullptr) {
+  std::string joined;
+  for (std::string text = std::move(first);;) {
+    if (pieces) pieces->push_back(text);
+    if (text.starts_with('\x02')) return joined + text.substr(1);
+    if (!text.starts_with('\x01')) return text;
+    const std::size_t end = text.find('\x01', 1);
+    joined += text.substr(end + 1);
+    const auto next = h.call(std::string(kNextPieceCommand), text.substr(1, end - 1));
+    if (next.size() != 1) return "answered " + std::to_string(next.size()) + " times";
+    text = next.front();
+  }
+}
+
+TEST(Bridge, LongAnswersComeInPiecesThatJoinToTheEnvelope) {
+  Harness h;
+  for (std::size_t bytes : {kAnswerPieceBytes - 40, kAnswerPieceBytes, 3 * kAnswerPieceBytes + 5}) {
+    const app::Reply reply{true, long_reply(bytes)};
+    h.dispatcher.async["long"] = reply;
+    const auto first = h.call("long");
+    ASSERT_EQ(first.size(), 1u);
+    std::vector<std::string> pieces;
+    EXPECT_EQ(join_pieces(h, first.front(), &pieces), reply_envelope(reply)) << bytes;
+    const std::size_t expected = (reply_envelope(reply).size() + kAnswerPieceBytes - 1) / kAnswerPieceBytes;
+    EXPECT_GE(pieces.size(), expected) << bytes;
+    EXPECT_LE(pieces.size(), expected + 1) << bytes;
+    for (const std::string& piece : pieces) {
+      const std::string_view text = std::string_view(piece).substr(piece.starts_with('\x01') ? piece.find('\x01', 1) + 1
+                                                                : piece.starts_with('\x02')   ? 1
+                                                                                              : 0);
+      EXPECT_LE(text.size(), kAnswerPieceBytes);
+      EXPECT_TRUE(is_valid_utf8(text)) << "a piece was cut inside a character";
+    }
+  }
+}
+
+TEST(Bridge, PiecesAreForTheAppPageAndOnlyOnce) {
+  Harness h;
+  h.dispatcher.async["long"] = {true, long_reply(2 * kAnswerPieceBytes)};
+  const std::string gone = reply_envelope({false, std::string(kAnswerGone)});
+  const std::string first = h.call("long").front();
+  ASSERT_TRUE(first.starts_with('\x01'));
+  const std::string id = first.substr(1, first.find('\x01', 1) - 1);
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id, "https://example.com/"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id + "0"), std::vector<std::string>{gone});
+  EXPECT_EQ(join_pieces(h, first), reply_envelope({true, long_reply(2 * kAnswerPieceBytes)}));
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id), std::vector<std::string>{gone}) << "answered twice";
+  EXPECT_TRUE(h.dispatcher.calls.size() == 1) << "a piece request reached the dispatcher";
+}
+
+// Answers a page never collects are bounded: beyond kKeptAnswers the oldest goes.
+TEST(Bridge, KeepsOnlyTheNewestUncollectedAnswers) {
+  Harness h;
+  const app::Reply reply{true, long_reply(kAnswerPieceBytes + 100)};
+  h.dispatcher.async["long"] = reply;
+  std::vector<std::string> firsts;
+  for (std::size_t i = 0; i <= kKeptAnswers; ++i) firsts.push_back(h.call("long").front());
+  EXPECT_EQ(join_pieces(h, firsts.front()), reply_envelope({false, std::string(kAnswerGone)}));
+  for (std::size_t i = 1; i < firsts.size(); ++i) EXPECT_EQ(join_pieces(h, firsts[i]), reply_envelope(reply)) << i;
 }
 
 TEST(OriginPolicy, MatchesWholeOrigins) {
