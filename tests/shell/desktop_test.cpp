@@ -11,6 +11,9 @@
 #include <string>
 
 #include "base/base64.h"
+#include "core/records_json.h"
+#include "mail/mbox.h"
+#include "shell/ipc_bridge.h"
 #include "support/desktop_session.h"
 #include "support/fake_http_server.h"
 #include "support/paths.h"
@@ -144,6 +147,43 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(scrubbed["value"][0]["pii_replacements"][0]["original"], "/script><script>window.__owned=1</script")
       << scrubbed.dump();
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+}
+
+// An answer of several pieces, with characters of two and four bytes all through it, reaches
+// the page whole: the records the page gets are those the import makes.
+TEST_F(Desktop, LongAnswersArriveWhole) {
+  TempDir dir;
+  std::string mbox;
+  for (int m = 0; m < 3; ++m) {
+    mbox += "From sender@example.org Mon Jan  1 00:00:00 2024\n";
+    mbox += "From: sender@example.org\nTo: r" + std::to_string(m) + "@example.org\nSubject: Long " +
+            std::to_string(m) + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+            "Content-Transfer-Encoding: 8bit\n\n";
+    for (int line = 0; line < 40000; ++line) {
+      mbox += std::string(line % 50, 'a') + (line % 2 ? "caf\xC3\xA9 \"q\"" : "\xF0\x9F\x93\xA7 <tab>\t") + "\n";
+    }
+    mbox += "\n";
+  }
+  write_file(dir / "long.mbox", mbox);
+  auto expected = mail::read_mbox((dir / "long.mbox").string());
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->size(), 3u);
+
+  auto window = driver_->open_window();
+  const json answer = invoke(*window, "ingest_mbox", {{"path", (dir / "long.mbox").string()}});
+  ASSERT_TRUE(answer.contains("value")) << answer.dump().substr(0, 300);
+  ASSERT_EQ(answer["value"].size(), 3u);
+  std::size_t text_bytes = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    json record = answer["value"][i];
+    EXPECT_EQ(record["id"].get<std::string>().size(), 36u);
+    record.erase("id");
+    json wanted = json::parse(write_json((*expected)[i]));
+    wanted.erase("id");
+    EXPECT_EQ(record, wanted) << i;
+    text_bytes += (*expected)[i].body.size();
+  }
+  EXPECT_GT(text_bytes, 3 * shell::kAnswerPieceBytes) << "the answer should span several pieces";
 }
 
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
