@@ -4,7 +4,9 @@
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}: the promise resolves with the value or
 // rejects with the error string as it is. A long envelope comes in pieces:
 // "\u0001<id>\u0001<text>" while more follow (the next is asked for by posting
-// {cmd: "\u0001next", args: id}), then "\u0002<text>"; joined they are the envelope. Events from
+// {cmd: "\u0001next", args: id}), then "\u0002<text>"; joined they are the envelope. A long
+// argument text goes the same way: {cmd: "\u0001part", args: "<id>\u0001<length>\u0001<text>"}
+// for each piece but the last, then the call with args "\u0001<id>\u0001<text>". Events from
 // the program arrive as DOM CustomEvents on window with the payload in `detail`. Everything the bridge needs is captured before page
 // scripts run, so a page that replaces JSON or Promise methods later does not change it.
 (() => {
@@ -21,6 +23,25 @@
   const charCodeAt = call.bind(String.prototype.charCodeAt);
   const indexOf = call.bind(String.prototype.indexOf);
   const slice = call.bind(String.prototype.slice);
+
+  // Pieces of at most this many UTF-16 units; a surrogate pair is never split.
+  const PIECE = 1 << 20;
+  let lastId = 0;
+
+  // Posts a call, its argument text in pieces when it is long.
+  function send(name, text) {
+    if (text.length <= PIECE) return post({ cmd: name, args: text });
+    const id = String(++lastId);
+    const next = (at) => {
+      if (text.length - at <= PIECE) return post({ cmd: name, args: '\u0001' + id + '\u0001' + slice(text, at) });
+      let end = at + PIECE;
+      const unit = charCodeAt(text, end - 1);
+      if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      return post({ cmd: '\u0001part', args: id + '\u0001' + text.length + '\u0001' + slice(text, at, end) })
+        .then(() => next(end));
+    };
+    return next(0);
+  }
 
   // The whole envelope from an answer text and, for a piece, the pieces after it.
   function assemble(text, head) {
@@ -40,7 +61,7 @@
       return reject('Invalid arguments for command ' + name + ': ' + e);
     }
     if (typeof argsText !== 'string') return reject('Invalid arguments for command ' + name + ': not serialisable');
-    return post({ cmd: String(name), args: argsText }).then((text) => assemble(text, '')).then(
+    return send(String(name), argsText).then((text) => assemble(text, '')).then(
       (text) => {
         const envelope = parse(text);
         if (envelope.ok) return envelope.value;

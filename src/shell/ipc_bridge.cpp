@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -90,13 +91,63 @@ class AnswerPieces {
   std::uint64_t last_id_ = 0;
 };
 
+// The long argument texts still arriving (see the header).
+class ArgumentPieces {
+ public:
+  // One piece, "{id}\x01{total}\x01{piece}"; false when the text is not of that form.
+  bool add(std::string_view message) {
+    const std::size_t id_end = message.find('\x01');
+    if (id_end == std::string_view::npos) return false;
+    const std::size_t total_end = message.find('\x01', id_end + 1);
+    if (total_end == std::string_view::npos) return false;
+    const std::string_view id = message.substr(0, id_end);
+    auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
+    if (found == kept_.end()) {
+      std::size_t units = 0;
+      const std::string_view total = message.substr(id_end + 1, total_end - id_end - 1);
+      std::from_chars(total.data(), total.data() + total.size(), units);
+      kept_.push_back(Kept{std::string(id), {}});
+      // A UTF-16 unit takes at most three bytes of UTF-8. Pages never written stay unused, so
+      // reserving the most the text can take keeps it in one buffer at no cost in memory.
+      kept_.back().text.reserve(std::min<std::size_t>(units, kMaxReservedUnits) * 3);
+      if (kept_.size() > kKeptAnswers) kept_.pop_front();
+      found = std::prev(kept_.end());
+    }
+    found->text.append(message.substr(total_end + 1));
+    return true;
+  }
+
+  // The whole text for a call's "\x01{id}\x01{last piece}", or nullopt for an unknown id.
+  std::optional<std::string> finish(std::string_view args) {
+    const std::size_t id_end = args.find('\x01', 1);
+    if (id_end == std::string_view::npos) return std::nullopt;
+    const std::string_view id = args.substr(1, id_end - 1);
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
+    if (found == kept_.end()) return std::nullopt;
+    std::string text = std::move(found->text);
+    kept_.erase(found);
+    text.append(args.substr(id_end + 1));
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kMaxReservedUnits = std::size_t{1} << 31;
+
+  struct Kept {
+    std::string id;
+    std::string text;
+  };
+  std::deque<Kept> kept_;
+};
+
 IpcBridge::IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins,
                      PostFn post_to_main)
     : dispatcher_(dispatcher),
       facilities_(std::move(facilities)),
       origins_(std::move(origins)),
       post_to_main_(std::move(post_to_main)),
-      pieces_(std::make_shared<AnswerPieces>()) {}
+      pieces_(std::make_shared<AnswerPieces>()),
+      arguments_(std::make_unique<ArgumentPieces>()) {}
 
 IpcBridge::~IpcBridge() = default;
 
@@ -115,16 +166,23 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
     reply({false, std::string(kUntrustedPage)});
     return;
   }
-  if (message.cmd == kNextPieceCommand) {
-    auto piece = pieces_->next(message.args);
-    post_to_main_([answer = std::move(answer), piece = piece ? std::move(*piece)
-                                                             : reply_envelope({false, std::string(kAnswerGone)})] {
-      answer(piece);
-    });
-    return;
-  }
   // No exception may unwind into the webview's callback; a failing route still answers.
   try {
+    if (message.cmd == kNextPieceCommand) {
+      auto piece = pieces_->next(message.args);
+      if (!piece) return reply({false, std::string(kAnswerGone)});
+      post_to_main_([answer = std::move(answer), piece = std::move(*piece)] { answer(piece); });
+      return;
+    }
+    if (message.cmd == kArgumentPieceCommand) {
+      const bool taken = arguments_->add(message.args);
+      return reply(taken ? app::Reply{true, "null"} : app::Reply{false, std::string(kArgumentsGone)});
+    }
+    if (message.args.starts_with('\x01')) {
+      auto args = arguments_->finish(message.args);
+      if (!args) return reply({false, std::string(kArgumentsGone)});
+      message.args = std::move(*args);
+    }
     if (auto facility = facilities_.find(message.cmd); facility != facilities_.end()) {
       facility->second(std::move(message.args), reply);
     } else {

@@ -19,6 +19,13 @@
 // \x01 or \x02 (it is JSON, whose control characters are escaped). A piece asked for by an
 // unknown id, or after the answer was dropped (at most kKeptAnswers are kept, the oldest goes
 // first), is answered with the envelope rejecting with kAnswerGone.
+// Long argument texts come the same way: the page posts kArgumentPieceCommand with
+// "{id}\x01{total}\x01{piece}" for every piece but the last (`total`: the whole text's length in
+// UTF-16 units, so its buffer is reserved once; each such post is answered null), then the call
+// itself with "\x01{id}\x01{last piece}" as its argument text, which the bridge replaces by the
+// joined text before routing. An argument text never starts with \x01 (it is JSON). A call
+// whose earlier pieces are unknown (at most kKeptAnswers texts are kept) is rejected with
+// kArgumentsGone.
 //
 // Threads: `handle` runs on the main thread. Answers may come from any thread (worker replies,
 // the blocking pool); each is posted to the main thread through `post_to_main` before the answer
@@ -58,6 +65,8 @@ inline constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kKeptAnswers = 8;
 inline constexpr std::string_view kNextPieceCommand = "\x01next";
 inline constexpr std::string_view kAnswerGone = "Answer no longer available";
+inline constexpr std::string_view kArgumentPieceCommand = "\x01part";
+inline constexpr std::string_view kArgumentsGone = "Arguments no longer available";
 
 // The origins whose pages may call commands and be navigated to ("pellucor://localhost", and
 // "http://localhost:1420" in dev-server builds).
@@ -80,6 +89,7 @@ std::string reply_envelope(const app::Reply& reply);
 std::string reply_envelope(app::Reply&& reply);
 
 class AnswerPieces;
+class ArgumentPieces;
 
 class IpcBridge {
  public:
@@ -97,6 +107,7 @@ class IpcBridge {
   OriginPolicy origins_;
   PostFn post_to_main_;
   std::shared_ptr<AnswerPieces> pieces_;  // shared with answers still on their way
+  std::unique_ptr<ArgumentPieces> arguments_;
 };
 
 }  // namespace pellucor::shell

@@ -186,6 +186,31 @@ TEST_F(Desktop, LongAnswersArriveWhole) {
   EXPECT_GT(text_bytes, 3 * shell::kAnswerPieceBytes) << "the answer should span several pieces";
 }
 
+// Argument texts of several pieces arrive whole: bytes written from a long base64 text, and a
+// text whose four-byte characters (surrogate pairs in the page) sit on every piece boundary.
+TEST_F(Desktop, LongArgumentsArriveWhole) {
+  auto window = driver_->open_window();
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 3 * shell::kAnswerPieceBytes; ++i) bytes += static_cast<char>(i * 7919 % 251);
+  EXPECT_EQ(invoke(*window, "dialog.save", {{"defaultPath", "long.bin"}}), resolved(chosen_path()));
+  EXPECT_EQ(invoke(*window, "fs.write_file", {{"path", chosen_path()}, {"data", base64_encode(bytes)}}),
+            resolved(nullptr));
+  EXPECT_EQ(read_file(chosen_path()), bytes);
+
+  // After `{"name":"echo","payloads":["a` every pair starts at an odd unit, so each cut at a
+  // multiple of the piece size would fall inside one.
+  std::string body = "a";
+  while (body.size() < 5 * shell::kAnswerPieceBytes) body += "\xF0\x9F\x93\xA7";
+  // The test program's event source sends the payload back as an event.
+  const json echoed = window->execute_async(
+      "const [body, done] = arguments; const stop = window.__PELLUCOR_IPC__.listen('echo', (detail) => {"
+      "  stop(); done(detail === body); });"
+      "window.__PELLUCOR_IPC__.invoke('automation.emit_events', {name: 'echo', payloads: [body]})"
+      "  .catch((e) => done(String(e)));",
+      json::array({body}));
+  EXPECT_EQ(echoed, true);
+}
+
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
 json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
                    std::size_t expected) {

@@ -306,6 +306,53 @@ TEST(Bridge, KeepsOnlyTheNewestUncollectedAnswers) {
   for (std::size_t i = 1; i < firsts.size(); ++i) EXPECT_EQ(join_pieces(h, firsts[i]), reply_envelope(reply)) << i;
 }
 
+// Posts `args` as the bridge script does for a long text: all pieces but the last, then the call.
+std::vector<std::string> call_in_pieces(Harness& h, const std::string& cmd, const std::string& id,
+                                        const std::vector<std::string>& pieces, std::string page = kAppPage) {
+  std::size_t total = 0;
+  for (const std::string& piece : pieces) total += piece.size();
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const auto answer = h.call(std::string(kArgumentPieceCommand), id + '\x01' + std::to_string(total) + '\x01' + pieces[i], page);
+    if (answer != std::vector<std::string>{R"({"ok":true,"value":null})"}) return answer;
+  }
+  return h.call(cmd, '\x01' + id + '\x01' + pieces.back(), page);
+}
+
+TEST(Bridge, LongArgumentsArriveJoined) {
+  Harness h;
+  const std::vector<std::string> pieces = {R"({"emails":[{"body":"caf)", "\xC3\xA9 \\\"x\"}", "]", R"(, "extra": 1})"};
+  const std::string whole = pieces[0] + pieces[1] + pieces[2] + pieces[3];
+  EXPECT_EQ(call_in_pieces(h, "set_raw_emails", "7", pieces), std::vector<std::string>{R"({"ok":true,"value":2})"});
+  EXPECT_EQ(call_in_pieces(h, "dialog.save", "8", {"{", "}"}),
+            std::vector<std::string>{R"({"ok":true,"value":"/tmp/out.zip"})"});
+  ASSERT_EQ(h.dispatcher.calls.size(), 1u);
+  EXPECT_EQ(h.dispatcher.calls[0], std::make_pair(std::string("set_raw_emails"), whole));
+  EXPECT_EQ(h.facility_calls, std::vector<std::string>{"{}"});
+
+  // Each text is used once; pieces from a foreign page are neither kept nor answered as taken.
+  const std::string gone = R"({"ok":false,"error":"Arguments no longer available"})";
+  EXPECT_EQ(h.call("set_raw_emails", "\x01" "7\x01]}"), std::vector<std::string>{gone});
+  EXPECT_EQ(call_in_pieces(h, "set_raw_emails", "9", {"{", "}"}, "https://example.com/"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
+  EXPECT_EQ(h.call("set_raw_emails", "\x01" "9\x01}"), std::vector<std::string>{gone});
+  EXPECT_EQ(h.call(std::string(kArgumentPieceCommand), "no separators"), std::vector<std::string>{gone});
+  EXPECT_EQ(h.dispatcher.calls.size(), 1u);
+}
+
+// Texts a page never finishes are bounded: beyond kKeptAnswers the oldest goes.
+TEST(Bridge, KeepsOnlyTheNewestUnfinishedArguments) {
+  Harness h;
+  for (std::size_t i = 0; i <= kKeptAnswers; ++i) {
+    h.call(std::string(kArgumentPieceCommand), std::to_string(i) + "\x01" "2\x01{");
+  }
+  EXPECT_EQ(h.call("set_raw_emails", "\x01" "0\x01}"),
+            std::vector<std::string>{R"({"ok":false,"error":"Arguments no longer available"})"});
+  for (std::size_t i = 1; i <= kKeptAnswers; ++i) {
+    EXPECT_EQ(h.call("set_raw_emails", "\x01" + std::to_string(i) + "\x01}"),
+              std::vector<std::string>{R"({"ok":true,"value":2})"}) << i;
+  }
+}
+
 TEST(OriginPolicy, MatchesWholeOrigins) {
   const OriginPolicy policy({"pellucor://localhost", "http://localhost:1420"});
   for (const char* uri : {"pellucor://localhost", "pellucor://localhost/", "pellucor://localhost/review",
