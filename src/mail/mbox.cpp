@@ -46,6 +46,13 @@ void cut_messages(std::string_view content, OnMessage on_message) {
   cutter.finish();
 }
 
+// Maps each message text into `emails`; texts the parser rejects are skipped.
+auto map_into(std::vector<RawEmail>& emails, AddressStyle style) {
+  return [&emails, style](const std::string& text) {
+    if (auto email = map_message(text, style)) emails.push_back(std::move(*email));
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> split_mbox(std::string_view content) {
@@ -62,17 +69,19 @@ AppResult<std::string> read_mbox_text(const std::string& path) {
 
 std::vector<RawEmail> map_mbox_messages(std::string_view content, AddressStyle style) {
   std::vector<RawEmail> emails;
-  cut_messages(content, [&emails, style](const std::string& text) {
-    if (auto email = map_message(text, style)) emails.push_back(std::move(*email));
-  });
+  cut_messages(content, map_into(emails, style));
   return emails;
 }
 
 AppResult<std::vector<RawEmail>> read_mbox(const std::string& path) {
-  auto content = read_mbox_text(path);
-  if (!content) return fail(std::move(content).error());
-  // The file's text goes as soon as the records are made; only they are returned.
-  return map_mbox_messages(*content, AddressStyle::BareAddress);
+  // The file is read a piece at a time: besides the records only the message being mapped is
+  // held. A fault found late (a line that is not UTF-8) still fails the whole import.
+  std::vector<RawEmail> emails;
+  MessageCutter cutter(map_into(emails, AddressStyle::BareAddress));
+  auto read = read_text_file_lines(path, kMaxMboxBytes, [&cutter](std::string_view line) { cutter.line(line); });
+  if (!read) return fail(AppError::from_io(std::move(read).error()));
+  cutter.finish();
+  return emails;
 }
 
 }  // namespace pellucor::mail

@@ -4,10 +4,9 @@
 // `read_mbox_text` and `read_mbox` block on file I/O: callers on the asynchronous workers run
 // them on the blocking pool. Errors: AppError::Io with the OS error ("IO error: No such file or
 // directory (os error 2)") or, for content that is not UTF-8, kind InvalidData with "stream did
-// not contain valid UTF-8", or above kMaxMboxBytes "file too large" (the text and its records
-// are in memory at once). Everything else never fails. Thread-safe.
-// Messages are cut and mapped one at a time: besides the file's text and the records, only the
-// message being mapped is held.
+// not contain valid UTF-8", or above kMaxMboxBytes "file too large". Everything else never
+// fails. Thread-safe. Messages are cut and mapped one at a time; `read_mbox` also reads the file
+// a piece at a time, so it holds the records and the message being mapped, never the file.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +32,8 @@ inline constexpr std::size_t kMaxMboxBytes = std::size_t{4} << 30;
 // split_mbox, then map_message with `style` on each text; rejected texts are skipped.
 std::vector<RawEmail> map_mbox_messages(std::string_view content, AddressStyle style);
 
-// The import of the desktop program: read_mbox_text, then map_mbox_messages with BareAddress.
+// The import of the desktop program: the records map_mbox_messages with BareAddress gives for
+// the text read_mbox_text gives, with its errors.
 [[nodiscard]] AppResult<std::vector<RawEmail>> read_mbox(const std::string& path);
 
 }  // namespace pellucor::mail
