@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -350,6 +351,58 @@ TEST(Bridge, KeepsOnlyTheNewestUnfinishedArguments) {
   for (std::size_t i = 1; i <= kKeptAnswers; ++i) {
     EXPECT_EQ(h.call("set_raw_emails", "\x01" + std::to_string(i) + "\x01}"),
               std::vector<std::string>{R"({"ok":true,"value":2})"}) << i;
+  }
+}
+
+// Long and short answers from many worker threads while the main thread drains and collects
+// pieces: every call's joined envelope is its own.
+TEST(Bridge, StressLongAnswersFromManyWorkers) {
+  class Sized final : public app::Dispatcher {
+   public:
+    std::vector<std::thread> threads;
+    void dispatch(std::string_view, std::string args, app::ReplyFn reply) override {
+      threads.emplace_back([args = std::move(args), reply] {
+        const std::size_t n = std::stoul(args);
+        reply({true, n % 3 == 0 ? long_reply(kAnswerPieceBytes + n * 1000) : std::to_string(n)});
+      });
+    }
+  } dispatcher;
+  MainQueue main;
+  IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
+  constexpr std::size_t kCalls = 24;
+  // Per call: the texts answered and not yet looked at, what was joined, whether it is whole.
+  std::vector<std::vector<std::string>> inbox(kCalls);
+  std::vector<std::string> joined(kCalls);
+  std::vector<bool> whole(kCalls, false);
+  auto answer_to = [&inbox](std::size_t i) { return [&inbox, i](std::string e) { inbox[i].push_back(std::move(e)); }; };
+  for (std::size_t i = 0; i < kCalls; ++i) bridge.handle({kAppPage, "sized", std::to_string(i)}, answer_to(i));
+  // Each round drains the queue and asks for the next piece of every unfinished answer: first
+  // while the workers still answer, then, once they are done, until every answer is whole.
+  auto round = [&] {
+    main.drain();
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      for (const std::string& text : std::exchange(inbox[i], {})) {
+        if (text.starts_with('\x01')) {
+          const std::size_t end = text.find('\x01', 1);
+          joined[i] += text.substr(end + 1);
+          bridge.handle({kAppPage, std::string(kNextPieceCommand), text.substr(1, end - 1)}, answer_to(i));
+        } else {
+          joined[i] += text.starts_with('\x02') ? text.substr(1) : text;
+          whole[i] = true;
+        }
+      }
+    }
+  };
+  for (int i = 0; i < 50; ++i) {
+    round();
+    std::this_thread::yield();
+  }
+  for (auto& t : dispatcher.threads) t.join();
+  for (int i = 0; i < 10 && std::count(whole.begin(), whole.end(), true) < static_cast<long>(kCalls); ++i) round();
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    const app::Reply expected{true, i % 3 == 0 ? long_reply(kAnswerPieceBytes + i * 1000) : std::to_string(i)};
+    EXPECT_TRUE(whole[i]) << i;
+    EXPECT_TRUE(joined[i] == reply_envelope(expected)) << i << ": " << joined[i].size() << " bytes joined";
   }
 }
 
