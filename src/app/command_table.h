@@ -27,7 +27,8 @@
 // A worker row is built with `worker_command<&body>(name, {keys...})`. A body is
 //   asio::awaitable<AppResult<R>> body(CommandContext&, P1, P2, ...)
 // with one parameter per key, in key order; its value is written as JSON with write_json
-// (R = void replies null), its error as the AppError display text.
+// (R = void replies null; R = JsonText is a reply the body wrote itself, handed on as it is),
+// its error as the AppError display text.
 #pragma once
 
 #include <array>
@@ -49,6 +50,12 @@
 #include "core/json_reader.h"
 
 namespace pellucor::app {
+
+// A reply value already written as JSON text, for a body that writes it while its records are
+// at hand and then gives the records away instead of copying them.
+struct JsonText {
+  std::string text;
+};
 
 struct CommandRow;
 
@@ -160,6 +167,7 @@ template <typename R>
 Reply to_reply(AppResult<R>& result) {
   if (!result) return Reply{false, result.error().display()};
   if constexpr (std::is_void_v<R>) return Reply{true, "null"};
+  else if constexpr (std::is_same_v<R, JsonText>) return Reply{true, std::move(result->text)};
   else return Reply{true, write_json(*result)};
 }
 

@@ -55,7 +55,12 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet) {
+namespace {
+
+// Decodes `text` into `out`, which has room for text.size() / 4 * 3 + 2 bytes; the number of
+// bytes. `out` may be text.data() or any place before it in the same buffer: a byte is written
+// only after the characters it comes from were read, and never ahead of them.
+std::optional<std::size_t> decode_into(std::string_view text, char* out, Base64Alphabet alphabet) {
   const auto& table = alphabet == Base64Alphabet::Standard ? kStandardReverse : kUrlReverse;
   std::size_t data_len = text.size();
   if (alphabet == Base64Alphabet::Standard) {
@@ -63,8 +68,7 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet a
     while (data_len > 0 && text.size() - data_len < 2 && text[data_len - 1] == '=') --data_len;
   }
   if (data_len % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(data_len / 4 * 3 + 2);
+  std::size_t written = 0;
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < data_len; ++i) {
@@ -74,12 +78,29 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet a
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xFF);
+      out[written++] = static_cast<char>(acc >> bits & 0xFF);
     }
   }
   // Leftover bits must be zero, so every text decodes from exactly one encoding.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return written;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet) {
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  const auto written = decode_into(text, out.data(), alphabet);
+  if (!written) return std::nullopt;
+  out.resize(*written);
   return out;
+}
+
+bool base64_decode_in_place(std::string& buffer, std::size_t offset, std::size_t length, Base64Alphabet alphabet) {
+  const auto written = decode_into(std::string_view(buffer).substr(offset, length), buffer.data(), alphabet);
+  if (!written) return false;
+  buffer.resize(*written);
+  return true;
 }
 
 }  // namespace pellucor

@@ -20,6 +20,23 @@ template <typename S>
   requires std::same_as<S, std::string>
 std::vector<std::string_view> split_lines(S&&) = delete;  // the views would dangle
 
+// Calls `on_line` with each line split_lines would give, in order, without collecting them.
+template <typename OnLine>
+void for_each_line(std::string_view text, OnLine&& on_line) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      on_line(text.substr(start));
+      return;
+    }
+    std::size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    on_line(text.substr(start, end - start));
+    start = lf + 1;
+  }
+}
+
 // True for code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

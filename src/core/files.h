@@ -1,9 +1,9 @@
 // Whole-file reads for the few places that take a file in one piece (configuration files, the
-// mbox and ground-truth files of `evaluate`, model descriptions). Errors are the operating
-// system's (IoError::from_errno) or, for a text file that is not valid UTF-8, the custom
-// InvalidData error "stream did not contain valid UTF-8"; a file above `max_bytes` gives the
-// custom InvalidData error "file too large"; a path holding a NUL byte is refused with the
-// custom InvalidInput error "file name contained an unexpected NUL byte". Only regular files
+// mbox and ground-truth files of `evaluate`, model descriptions), and a line-by-line read of a
+// text file for the mbox import. Errors are the operating system's (IoError::from_errno) or, for
+// a text file that is not valid UTF-8, the custom InvalidData error "stream did not contain valid
+// UTF-8"; a file above `max_bytes` gives the custom InvalidData error "file too large"; a path
+// holding a NUL byte is refused with the custom InvalidInput error "file name contained an unexpected NUL byte". Only regular files
 // are read (symlinks to them included): a directory fails with the OS error "Is a directory
 // (os error 21)", anything else at once with the custom InvalidInput error "Is a named pipe, not
 // a regular file" (likewise "a socket", "a character device", "a block device"); nothing of the
@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.h"
@@ -48,5 +50,12 @@ inline constexpr std::size_t kNoFileSizeLimit = std::numeric_limits<std::size_t>
                                                            std::size_t max_bytes = kNoFileSizeLimit);
 [[nodiscard]] Result<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                                           std::size_t max_bytes = kNoFileSizeLimit);
+
+// The lines of the text file at `path` as split_lines gives them for its whole text, handed to
+// `on_line` in order while the file is read a piece at a time (each view lives for the call
+// only), so the text is never held whole. Errors are read_text_file's; when one comes after some
+// lines were handed over, the caller discards what it made of them.
+[[nodiscard]] Result<void, IoError> read_text_file_lines(const std::filesystem::path& path, std::size_t max_bytes,
+                                                         const std::function<void(std::string_view line)>& on_line);
 
 }  // namespace pellucor

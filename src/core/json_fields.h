@@ -225,4 +225,22 @@ std::string write_json(const V& value) {
   return std::move(w).take();
 }
 
+// `values` as write_json writes the list, into a buffer of the exact size plus `spare` bytes (for
+// text the caller puts around it): each element is measured first in one scratch buffer, so a
+// list of hundreds of megabytes is never held twice while its buffer grows.
+template <typename E>
+std::string write_json_sized(const std::vector<E>& values, std::size_t spare = 0) {
+  std::size_t size = 2 + (values.empty() ? 0 : values.size() - 1);  // brackets and commas
+  JsonWriter scratch;
+  for (const E& value : values) {
+    scratch.clear();
+    write_json(scratch, value);
+    size += scratch.size();
+  }
+  JsonWriter w;
+  w.reserve(size + spare);
+  write_json(w, values);
+  return std::move(w).take();
+}
+
 }  // namespace pellucor

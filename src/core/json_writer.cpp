@@ -126,6 +126,13 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
+void JsonWriter::clear() {
+  out_.clear();
+  has_element_.clear();
+  is_object_.clear();
+  after_key_ = false;
+}
+
 std::string JsonWriter::take() && {
   assert(has_element_.empty() && !after_key_);
   return std::move(out_);

@@ -8,6 +8,7 @@
 // an object) is a bug and asserts. Not thread-safe; one writer per output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ class JsonWriter {
   void boolean(bool value);
   void f32(float value);
   void null();
+
+  // Makes room for `bytes` in all, so a text whose size is known is written without the copies
+  // of a growing buffer.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // The length of the text written so far, and a fresh start that keeps the buffer.
+  std::size_t size() const { return out_.size(); }
+  void clear();
 
   // The text written so far; the writer is empty afterwards.
   std::string take() &&;

@@ -6,8 +6,9 @@
 // directory (os error 2)"); for a path that is not a regular file, at once, the refusal of
 // core/files.h ("IO error: Is a named pipe, not a regular file"); for content that is not UTF-8,
 // kind InvalidData with "stream did not contain valid UTF-8"; above kMaxMboxBytes "file too
-// large" (the text, its message texts and the records are all in memory at once). Everything
-// else never fails. Thread-safe.
+// large". Everything else never fails. Thread-safe. Messages are cut and mapped one at a time;
+// `read_mbox` also reads the file a piece at a time, so it holds the records and the message
+// being mapped, never the file.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,8 @@ inline constexpr std::size_t kMaxMboxBytes = std::size_t{4} << 30;
 // split_mbox, then map_message with `style` on each text; rejected texts are skipped.
 std::vector<RawEmail> map_mbox_messages(std::string_view content, AddressStyle style);
 
-// The import of the desktop program: read_mbox_text, then map_mbox_messages with BareAddress.
+// The import of the desktop program: the records map_mbox_messages with BareAddress gives for
+// the text read_mbox_text gives, with its errors.
 [[nodiscard]] AppResult<std::vector<RawEmail>> read_mbox(const std::string& path);
 
 }  // namespace pellucor::mail

@@ -8,20 +8,37 @@
 // nothing; a facility name ("dialog.save", "fs.write_file") goes to its facility; every other name
 // goes to the dispatcher, which answers unknown names itself ("Unknown command: {name}").
 // Argument texts and replies are never logged or inspected here.
-// A long argument text arrives in pieces, so that the main thread takes it a piece at a time
-// between input and frames: messages {piece, call} in order, then the call itself with the same
-// `call` id and the last piece as `args`; the call's dispatcher sees the whole text. Each piece is
-// answered null at once (or refused from an untrusted page). Pieces of a call that never comes
-// (the page reloaded) are dropped once kMaxPendingCalls newer calls are pending.
+//
+// Long answers travel in pieces, since WebKit holds several copies of an answer text at once on
+// its way to the page: an envelope above kAnswerPieceBytes is kept by the bridge and handed out
+// a piece at a time, each cut at a UTF-8 character boundary:
+//   "\x01{id}\x01{piece}"   more follow; the page asks for the next one with the command
+//                           kNextPieceCommand and the id as its argument text
+//   "\x02{piece}"           the last piece, after which the bridge forgets the answer
+// Joined in order, the pieces are the envelope byte for byte. An envelope never starts with
+// \x01 or \x02 (it is JSON, whose control characters are escaped). A piece asked for by an
+// unknown id, or after the answer was dropped (at most kKeptAnswers are kept, the oldest goes
+// first), is answered with the envelope rejecting with kAnswerGone. A value the page discards
+// (PageMessage::discard_value) is answered null, so it is never pieced.
+// Long argument texts travel in pieces too, so that the main thread takes one piece at a time
+// between input and frames and the text is held once: the page posts each piece but the last as
+// the message {piece, call, total} (PageMessage::is_piece; `call` an id unique to the page's
+// document, `total` the whole text's length in UTF-16 units, so that its buffer is reserved
+// once), waiting for each to be answered null, then the call itself with the same `call` id and
+// the last piece as `args`. The call is routed with the joined text. A call whose earlier pieces
+// are unknown (at most kPendingArguments texts are kept unfinished, the oldest goes first) is
+// rejected with kArgumentsGone; pieces from an untrusted page are refused like any call.
 //
 // Threads: `handle` runs on the main thread. Answers may come from any thread (worker replies,
 // the blocking pool); each is posted to the main thread through `post_to_main` before the answer
 // function runs, so the backend touches the webview only there. A second answer to one call is
-// dropped.
+// dropped. Kept answers and unfinished argument texts live on the main thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +57,11 @@ struct PageMessage {
   // neither copied to the main thread nor handed to the page. Failures keep their text.
   bool discard_value = false;
   // The id a pieced argument text goes by (empty when it came whole), and whether this message
-  // is one of its pieces (its text in `args`) rather than the call.
+  // is one of its pieces (its text in `args`) rather than the call; for a piece, the whole
+  // text's length in UTF-16 units as the page counted it.
   std::string call;
   bool is_piece = false;
+  std::size_t total = 0;
 };
 
 // Runs on the main thread, at most once per call, with the envelope text.
@@ -54,7 +73,12 @@ using Facility = app::Facility;
 using FacilityTable = std::map<std::string, Facility, std::less<>>;
 
 inline constexpr std::string_view kUntrustedPage = "Command refused: untrusted page";
-inline constexpr std::size_t kMaxPendingCalls = 8;
+inline constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kKeptAnswers = 8;
+inline constexpr std::string_view kNextPieceCommand = "\x01next";
+inline constexpr std::string_view kAnswerGone = "Answer no longer available";
+inline constexpr std::size_t kPendingArguments = 8;
+inline constexpr std::string_view kArgumentsGone = "Arguments no longer available";
 
 // The origins whose pages may call commands and be navigated to ("pellucor://localhost", and
 // "http://localhost:1420" in dev-server builds).
@@ -70,12 +94,19 @@ class OriginPolicy {
   std::vector<std::string> origins_;
 };
 
-// The envelope for one answer (see above).
+// The envelope for one answer (see above). The second form builds a value's envelope in the
+// reply's own buffer, moving the value text instead of copying it (a multi-megabyte reply is
+// then held once).
 std::string reply_envelope(const app::Reply& reply);
+std::string reply_envelope(app::Reply&& reply);
+
+class AnswerPieces;
+class ArgumentPieces;
 
 class IpcBridge {
  public:
   IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins, PostFn post_to_main);
+  ~IpcBridge();
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;
 
@@ -87,8 +118,8 @@ class IpcBridge {
   FacilityTable facilities_;
   OriginPolicy origins_;
   PostFn post_to_main_;
-  // Argument texts still arriving, oldest first (main thread only).
-  std::vector<std::pair<std::string, std::string>> pending_args_;
+  std::shared_ptr<AnswerPieces> pieces_;  // shared with answers still on their way
+  std::unique_ptr<ArgumentPieces> arguments_;  // main thread only
 };
 
 }  // namespace pellucor::shell

@@ -4,8 +4,8 @@
 // script at document start into the top frame of app pages only, hands every script message to
 // `on_message` (one that is not {cmd: string, args: string} is answered "Invalid command message"
 // without reaching it; an optional discardValue: true sets PageMessage::discard_value and an
-// optional call: string PageMessage::call; {piece: string, call: non-empty string} is a piece of
-// an argument text), refuses navigation, new windows and frames off the app origins, removes
+// optional call: string PageMessage::call; {piece: string, call: non-empty string, total: number}
+// is a piece of an argument text, `total` read as PageMessage::total and 0 when not a count), refuses navigation, new windows and frames off the app origins, removes
 // Back, Forward, Stop and Reload from the context menu, and ends the
 // process with status 0 as soon as the window is closed (no destructor runs, no thread is joined:
 // commands still running are abandoned).

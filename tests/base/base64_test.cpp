@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace pellucor {
 namespace {
 
@@ -20,6 +23,20 @@ TEST_P(Base64RoundTrip, EncodesAndDecodesBothAlphabets) {
   EXPECT_EQ(base64_encode(c.bytes, Base64Alphabet::UrlUnpadded), c.url);
   EXPECT_EQ(base64_decode(c.standard), c.bytes);
   EXPECT_EQ(base64_decode(c.url, Base64Alphabet::UrlUnpadded), c.bytes);
+}
+
+// Decoding inside a larger text (as the write facility does with its argument text) leaves the
+// buffer holding exactly the bytes, for every offset and both alphabets.
+TEST_P(Base64RoundTrip, DecodesInPlaceWithinALargerText) {
+  const auto& c = GetParam();
+  for (const std::string& before : {std::string(), std::string("{\"data\":\""), std::string(100, 'x')}) {
+    std::string standard = before + c.standard + "\"}";
+    ASSERT_TRUE(base64_decode_in_place(standard, before.size(), std::string_view(c.standard).size()));
+    EXPECT_EQ(standard, c.bytes);
+    std::string url = before + c.url;
+    ASSERT_TRUE(base64_decode_in_place(url, before.size(), std::string_view(c.url).size(), Base64Alphabet::UrlUnpadded));
+    EXPECT_EQ(url, c.bytes);
+  }
 }
 
 // RFC 4648 section 10 vectors, plus bytes that need the 62nd and 63rd letters.
@@ -45,6 +62,8 @@ class Base64Reject : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(Base64Reject, GivesNothing) {
   EXPECT_EQ(base64_decode(GetParam().text, GetParam().alphabet), std::nullopt);
+  std::string buffer = std::string("prefix ") + GetParam().text;
+  EXPECT_FALSE(base64_decode_in_place(buffer, 7, buffer.size() - 7, GetParam().alphabet));
 }
 
 INSTANTIATE_TEST_SUITE_P(

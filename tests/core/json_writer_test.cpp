@@ -112,5 +112,21 @@ TEST(RecordsJsonWrite, EmailRecordsWriteEveryFieldAndReadBack) {
   EXPECT_EQ(*back, (std::vector<ScrubbedEmail>{scrubbed, scrubbed}));
 }
 
+// The sized form writes the same text as the plain one, into a buffer that never had to grow:
+// a large list's capacity is the text plus the room asked for.
+TEST(RecordsJsonWrite, SizedListIsTheSameTextInAnExactBuffer) {
+  const RawEmail plain{"1", "a@b.c", {"d@e.f"}, {}, "s", "", "body", ""};
+  const RawEmail escaped{"2", "", {}, {"x@y.z", "w@v.u"}, "caf\xC3\xA9 \"q\"", "2024-01-02T03:04:05+00:00",
+                         std::string("tab\tnul\0line\n", 14) + std::string(5000, 'b'), "id@host"};
+  for (const auto& list : {std::vector<RawEmail>{}, std::vector<RawEmail>{plain},
+                           std::vector<RawEmail>{plain, escaped, plain, escaped}}) {
+    for (std::size_t spare : {0, 32}) {
+      const std::string sized = write_json_sized(list, spare);
+      EXPECT_EQ(sized, write_json(list));
+      if (sized.size() > 1000) EXPECT_EQ(sized.capacity(), sized.size() + spare);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellucor

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "base/base64.h"
+#include "core/records_json.h"
+#include "mail/mbox.h"
+#include "shell/ipc_bridge.h"
 #include "support/desktop_session.h"
 #include "support/fake_http_server.h"
 #include "support/models.h"
@@ -212,6 +215,47 @@ TEST_F(Desktop, HandPostedMessagesAreAnsweredByTheirWholeText) {
   EXPECT_EQ(invoke(*window, "get_cluster_labels"), resolved(json::array()));
 }
 
+// An answer of several pieces, with characters of two and four bytes all through it, reaches
+// the page whole: the records the page gets are those the import makes.
+TEST_F(Desktop, LongAnswersArriveWhole) {
+  TempDir dir;
+  std::string mbox;
+  for (int m = 0; m < 3; ++m) {
+    mbox += "From sender@example.org Mon Jan  1 00:00:00 2024\n";
+    mbox += "From: sender@example.org\nTo: r" + std::to_string(m) + "@example.org\nSubject: Long " +
+            std::to_string(m) + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+            "Content-Transfer-Encoding: 8bit\n\n";
+    for (int line = 0; line < 40000; ++line) {
+      mbox += std::string(line % 50, 'a') + (line % 2 ? "caf\xC3\xA9 \"q\"" : "\xF0\x9F\x93\xA7 <tab>\t") + "\n";
+    }
+    mbox += "\n";
+  }
+  write_file(dir / "long.mbox", mbox);
+  auto expected = mail::read_mbox((dir / "long.mbox").string());
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->size(), 3u);
+
+  auto window = driver_->open_window();
+  const json answer = invoke(*window, "ingest_mbox", {{"path", (dir / "long.mbox").string()}});
+  ASSERT_TRUE(answer.contains("value")) << answer.dump().substr(0, 300);
+  ASSERT_EQ(answer["value"].size(), 3u);
+  std::size_t text_bytes = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    json record = answer["value"][i];
+    EXPECT_EQ(record["id"].get<std::string>().size(), 36u);
+    record.erase("id");
+    json wanted = json::parse(write_json((*expected)[i]));
+    wanted.erase("id");
+    EXPECT_EQ(record, wanted) << i;
+    text_bytes += (*expected)[i].body.size();
+  }
+  EXPECT_GT(text_bytes, 3 * shell::kAnswerPieceBytes) << "the answer should span several pieces";
+  // Discarded, the same answer is null at once.
+  EXPECT_EQ(window->await_value("window.__PELLUCOR_IPC__.invoke('ingest_mbox', {path: arguments[0]}, {discardValue: true})",
+                                json::array({(dir / "long.mbox").string()})),
+            resolved(nullptr));
+}
+
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
 json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
                    std::size_t expected) {
@@ -274,19 +318,35 @@ TEST_F(Desktop, ManyCallsAndEventsThroughTheMainQueue) {
   EXPECT_EQ(outcome, json({{"wrong", 0}, {"inOrder", true}, {"events", 300}})) << outcome.dump();
 }
 
-// An argument text longer than one piece arrives whole: here one that is cut right inside a
-// surrogate pair, echoed back by the test event source.
+// Argument texts of several pieces arrive whole: bytes written from a long base64 text, and
+// texts echoed back by the test event source whose four-byte characters (surrogate pairs in the
+// page) sit on a piece boundary.
 TEST_F(Desktop, LongArgumentTextsArriveWhole) {
   auto window = driver_->open_window();
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 3 * shell::kAnswerPieceBytes; ++i) bytes += static_cast<char>(i * 7919 % 251);
+  EXPECT_EQ(invoke(*window, "dialog.save", {{"defaultPath", "long.bin"}}), resolved(chosen_path()));
+  EXPECT_EQ(invoke(*window, "fs.write_file", {{"path", chosen_path()}, {"data", base64_encode(bytes)}}),
+            resolved(nullptr));
+  EXPECT_EQ(read_file(chosen_path()), bytes);
+
   constexpr std::size_t kPiece = 256 * 1024;
   const std::string prefix = R"({"name":"echo","payloads":[")";  // the page's argument text before the payload
-  const std::string text = std::string(kPiece - 1 - prefix.size(), 'a') + "\xF0\x9F\x98\x80 caf\xC3\xA9 " +
-                           std::string(300000, 'b') + "\xE2\x82\xAC end";
-  const json echoed = events_during(*window, "echo", "automation.emit_events",
-                                    {{"name", "echo"}, {"payloads", json::array({text})}}, 1);
-  EXPECT_EQ(echoed["outcome"], json({{"value", nullptr}}));
-  ASSERT_EQ(echoed["seen"].size(), 1u) << echoed["outcome"].dump();
-  EXPECT_TRUE(echoed["seen"][0] == text) << "the echoed text differs";
+  // One pair cut right at the first piece's end; then pairs from an odd unit on, so that every
+  // cut at a multiple of the piece size would fall inside one.
+  std::string every = "a";
+  while (every.size() < 5 * shell::kAnswerPieceBytes) every += "\xF0\x9F\x93\xA7";
+  const std::vector<std::string> texts = {
+      std::string(kPiece - 1 - prefix.size(), 'a') + "\xF0\x9F\x98\x80 caf\xC3\xA9 " + std::string(300000, 'b') +
+          "\xE2\x82\xAC end",
+      every};
+  for (const std::string& text : texts) {
+    const json echoed = events_during(*window, "echo", "automation.emit_events",
+                                      {{"name", "echo"}, {"payloads", json::array({text})}}, 1);
+    EXPECT_EQ(echoed["outcome"], json({{"value", nullptr}}));
+    ASSERT_EQ(echoed["seen"].size(), 1u) << echoed["outcome"].dump();
+    EXPECT_TRUE(echoed["seen"][0] == text) << "the echoed text differs";
+  }
 }
 
 TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {

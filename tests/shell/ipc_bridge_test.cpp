@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/json_writer.h"
 #include "shell/main_queue.h"
 
@@ -93,14 +95,31 @@ struct Harness {
   }
 
   // Sends one message and returns every answer it got once the main queue ran.
-  std::vector<std::string> call(std::string cmd, std::string args = "{}", std::string page = kAppPage) {
+  std::vector<std::string> send(PageMessage message) {
     std::vector<std::string> answers;
-    bridge->handle({std::move(page), std::move(cmd), std::move(args)},
-                   [&answers](std::string envelope) { answers.push_back(std::move(envelope)); });
+    bridge->handle(std::move(message), [&answers](std::string envelope) { answers.push_back(std::move(envelope)); });
     for (auto& t : dispatcher.threads) t.join();
     dispatcher.threads.clear();
     main.drain();
     return answers;
+  }
+  std::vector<std::string> call(std::string cmd, std::string args = "{}", std::string page = kAppPage) {
+    return send({std::move(page), std::move(cmd), std::move(args)});
+  }
+  // One piece of the argument text of `call`, as the bridge script posts it.
+  std::vector<std::string> piece(std::string call, std::string text, std::size_t total = 0,
+                                 std::string page = kAppPage) {
+    PageMessage message{std::move(page), "", std::move(text)};
+    message.call = std::move(call);
+    message.is_piece = true;
+    message.total = total;
+    return send(std::move(message));
+  }
+  // The call that ends the argument text of `call` with `last`.
+  std::vector<std::string> finish(std::string cmd, std::string call, std::string last, std::string page = kAppPage) {
+    PageMessage message{std::move(page), std::move(cmd), std::move(last)};
+    message.call = std::move(call);
+    return send(std::move(message));
   }
 };
 
@@ -171,43 +190,72 @@ TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
   EXPECT_EQ(h.call("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":[{"id":"a","body_scrubbed":"x"}]})"});
 }
 
-// A long argument text comes in pieces: the dispatcher sees each call's whole text, however the
-// pieces of several calls interleave; every piece is answered at once.
+// A long argument text comes in pieces: the dispatcher or facility sees each call's whole text,
+// however the pieces of several calls interleave and whatever length the page announced; every
+// piece is answered at once, and a text is used once.
 TEST(Bridge, PiecedArgumentsReachTheDispatcherWhole) {
   Harness h;
-  std::vector<std::string> answers;
-  const auto send = [&h, &answers](std::string page, std::string call, bool piece, std::string text) {
-    PageMessage message{std::move(page), piece ? "" : "set_raw_emails", std::move(text)};
-    message.call = std::move(call);
-    message.is_piece = piece;
-    h.bridge->handle(std::move(message), [&answers](std::string e) { answers.push_back(std::move(e)); });
-    for (auto& t : h.dispatcher.threads) t.join();
-    h.dispatcher.threads.clear();
-    h.main.drain();
-  };
-  send(kAppPage, "d:1", true, R"({"emails":[{"bo)");
-  send(kAppPage, "d:2", true, R"({"a":)");
-  send(kAppPage, "d:1", true, "dy\":\"caf\xC3\xA9 ");
-  send("https://example.com/", "d:1", true, "INJECTED");
-  send(kAppPage, "d:2", false, "1}");
-  send(kAppPage, "d:1", false, "\xF0\x9F\x98\x80\"}]}");
-  send(kAppPage, "d:9", false, R"({"alone":true})");  // an id whose pieces never came
+  const std::vector<std::string> null_answer{R"({"ok":true,"value":null})"}, count_answer{R"({"ok":true,"value":2})"};
+  const std::vector<std::string> refused{R"({"ok":false,"error":"Command refused: untrusted page"})"};
+  const std::vector<std::string> gone{R"({"ok":false,"error":"Arguments no longer available"})"};
+  EXPECT_EQ(h.piece("d:1", R"({"emails":[{"bo)", 40), null_answer);
+  EXPECT_EQ(h.piece("d:2", R"({"a":)", 7), null_answer);
+  EXPECT_EQ(h.piece("d:1", "dy\":\"caf\xC3\xA9 ", 40), null_answer);
+  EXPECT_EQ(h.piece("d:1", "INJECTED", 40, "https://example.com/"), refused);
+  EXPECT_EQ(h.finish("set_raw_emails", "d:2", "1}"), count_answer);
+  EXPECT_EQ(h.finish("set_raw_emails", "d:1", "\xF0\x9F\x98\x80\"}]}"), count_answer);
+  // Lengths the page got wrong or left out only size the buffer.
+  EXPECT_EQ(h.piece("d:3", "{\"b\":", 1), null_answer);
+  EXPECT_EQ(h.piece("d:3", "[1,", 0), null_answer);
+  EXPECT_EQ(h.finish("set_raw_emails", "d:3", "2]}"), count_answer);
+  EXPECT_EQ(h.piece("d:4", "{\"defaultPath\":", std::size_t{1} << 24), null_answer);
+  EXPECT_EQ(h.finish("dialog.save", "d:4", "\"a.zip\"}"), (std::vector<std::string>{R"({"ok":true,"value":"/tmp/out.zip"})"}));
+
+  // An id whose pieces never came, one already used, one whose pieces came from a foreign page.
+  EXPECT_EQ(h.finish("set_raw_emails", "d:9", R"({"alone":true})"), gone);
+  EXPECT_EQ(h.finish("set_raw_emails", "d:1", "]}"), gone);
+  EXPECT_EQ(h.piece("f:1", "{", 2, "https://example.com/"), refused);
+  EXPECT_EQ(h.finish("set_raw_emails", "f:1", "}"), gone);
+
   using Calls = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(h.dispatcher.calls, (Calls{{"set_raw_emails", R"({"a":1})"},
                                        {"set_raw_emails", "{\"emails\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"},
-                                       {"set_raw_emails", R"({"alone":true})"}}));
-  const std::string null_answer = R"({"ok":true,"value":null})", count_answer = R"({"ok":true,"value":2})";
-  EXPECT_EQ(answers, (std::vector<std::string>{null_answer, null_answer, null_answer,
-                                               R"({"ok":false,"error":"Command refused: untrusted page"})",
-                                               count_answer, count_answer, count_answer}));
+                                       {"set_raw_emails", R"({"b":[1,2]})"}}));
+  EXPECT_EQ(h.facility_calls, std::vector<std::string>{R"({"defaultPath":"a.zip"})"});
+}
 
-  // Pieces of calls that never come (the page reloaded) are dropped oldest first.
-  for (std::size_t i = 0; i <= kMaxPendingCalls; ++i) send(kAppPage, "gone:" + std::to_string(i), true, "[");
-  send(kAppPage, "gone:0", false, "1]");
-  send(kAppPage, "gone:1", false, "1]");
-  ASSERT_EQ(h.dispatcher.calls.size(), 5u);
-  EXPECT_EQ(h.dispatcher.calls[3].second, "1]");
-  EXPECT_EQ(h.dispatcher.calls[4].second, "[1]");
+// Texts a page never finishes (it reloaded) are bounded: beyond kPendingArguments the oldest goes.
+TEST(Bridge, KeepsOnlyTheNewestUnfinishedArguments) {
+  Harness h;
+  for (std::size_t i = 0; i <= kPendingArguments; ++i) h.piece("gone:" + std::to_string(i), "[", 3);
+  EXPECT_EQ(h.finish("set_raw_emails", "gone:0", "1]"),
+            std::vector<std::string>{R"({"ok":false,"error":"Arguments no longer available"})"});
+  for (std::size_t i = 1; i <= kPendingArguments; ++i) {
+    EXPECT_EQ(h.finish("set_raw_emails", "gone:" + std::to_string(i), "1]"),
+              std::vector<std::string>{R"({"ok":true,"value":2})"}) << i;
+  }
+  ASSERT_EQ(h.dispatcher.calls.size(), kPendingArguments);
+  for (const auto& [name, args] : h.dispatcher.calls) EXPECT_EQ(args, "[1]");
+}
+
+// A discarded value is answered null however long it is, so it is never pieced and nothing is
+// kept for it; a pieced argument text and a discarded value go together.
+TEST(Bridge, DiscardedLongValuesAreNeverPieced) {
+  Harness h;
+  h.dispatcher.async["long"] = {true, std::string(3 * kAnswerPieceBytes, '1')};
+  PageMessage message{kAppPage, "long", "{}"};
+  message.discard_value = true;
+  EXPECT_EQ(h.send(message), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), "1"),
+            std::vector<std::string>{R"({"ok":false,"error":"Answer no longer available"})"});
+
+  EXPECT_EQ(h.piece("d:1", "{\"k\":", 8), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  message.args = "1}";
+  message.call = "d:1";
+  EXPECT_EQ(h.send(message), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(h.dispatcher.calls.back(), std::make_pair(std::string("long"), std::string(R"({"k":1})")));
+  // Not discarded, the same value comes in pieces.
+  EXPECT_TRUE(h.call("long").front().starts_with('\x01'));
 }
 
 TEST(Bridge, UntrustedPagesReachNothing) {
@@ -242,6 +290,20 @@ TEST(Bridge, AnswersWaitForTheMainThreadAndComeOnce) {
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":1})"});
 }
 
+// A reply value of about `bytes` whose multi-byte characters fall on every byte position
+// relative to the piece size, so some cut lands inside one unless the cut avoids it.
+std::string long_reply(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += std::string(i % 7, 'a');
+    text += i % 2 ? "\xC3\xA9" : "\xF0\x9F\x93\xA7";  // é, then a four-byte letter
+    text += i % 5 ? "" : "\n\"";
+  }
+  std::string json;
+  append_json_string(json, text);
+  return json;
+}
+
 // A reply or rejection is data: whatever text it holds, the envelope parses as JSON and gives
 // the text back unchanged, so nothing of it can run as script in the page.
 TEST(Bridge, RepliesStayData) {
@@ -259,6 +321,17 @@ TEST(Bridge, RepliesStayData) {
     EXPECT_EQ(rejected["error"].get<std::string>(), text);
   }
   EXPECT_EQ(reply_envelope({true, ""}), R"({"ok":true,"value":null})");
+}
+
+// The envelope built in the reply's own buffer is the one built from a copy.
+TEST(Bridge, EnvelopeInTheRepliesBufferIsTheSame) {
+  for (const app::Reply& reply : {app::Reply{true, ""}, app::Reply{true, "[1,2]"}, app::Reply{true, long_reply(5000)},
+                                  app::Reply{false, "Scrub error: \"x\""}, app::Reply{false, ""}}) {
+    app::Reply moved = reply;
+    moved.text.reserve(moved.text.size() + 32);
+    EXPECT_EQ(reply_envelope(std::move(moved)), reply_envelope(reply));
+    EXPECT_EQ(reply_envelope(app::Reply(reply)), reply_envelope(reply));
+  }
 }
 
 // Many calls answered from many threads while the main thread drains: every call gets exactly
@@ -291,6 +364,121 @@ TEST(Bridge, StressManyWorkersOneMainThread) {
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_EQ(answers[i], 1) << i;
     EXPECT_EQ(envelopes[i], R"({"ok":true,"value":)" + std::to_string(i) + "}");
+  }
+}
+
+// Asks for the rest of a pieced answer the way the bridge script does; the joined envelope.
+std::string join_pieces(Harness& h, std::string first, std::vector<std::string>* pieces = nullptr) {
+  std::string joined;
+  for (std::string text = std::move(first);;) {
+    if (pieces) pieces->push_back(text);
+    if (text.starts_with('\x02')) return joined + text.substr(1);
+    if (!text.starts_with('\x01')) return text;
+    const std::size_t end = text.find('\x01', 1);
+    joined += text.substr(end + 1);
+    const auto next = h.call(std::string(kNextPieceCommand), text.substr(1, end - 1));
+    if (next.size() != 1) return "answered " + std::to_string(next.size()) + " times";
+    text = next.front();
+  }
+}
+
+TEST(Bridge, LongAnswersComeInPiecesThatJoinToTheEnvelope) {
+  Harness h;
+  for (std::size_t bytes : {kAnswerPieceBytes - 40, kAnswerPieceBytes, 3 * kAnswerPieceBytes + 5}) {
+    const app::Reply reply{true, long_reply(bytes)};
+    h.dispatcher.async["long"] = reply;
+    const auto first = h.call("long");
+    ASSERT_EQ(first.size(), 1u);
+    std::vector<std::string> pieces;
+    EXPECT_EQ(join_pieces(h, first.front(), &pieces), reply_envelope(reply)) << bytes;
+    const std::size_t expected = (reply_envelope(reply).size() + kAnswerPieceBytes - 1) / kAnswerPieceBytes;
+    EXPECT_GE(pieces.size(), expected) << bytes;
+    EXPECT_LE(pieces.size(), expected + 1) << bytes;
+    for (const std::string& piece : pieces) {
+      const std::string_view text = std::string_view(piece).substr(piece.starts_with('\x01') ? piece.find('\x01', 1) + 1
+                                                                : piece.starts_with('\x02')   ? 1
+                                                                                              : 0);
+      EXPECT_LE(text.size(), kAnswerPieceBytes);
+      EXPECT_TRUE(is_valid_utf8(text)) << "a piece was cut inside a character";
+    }
+  }
+}
+
+TEST(Bridge, PiecesAreForTheAppPageAndOnlyOnce) {
+  Harness h;
+  h.dispatcher.async["long"] = {true, long_reply(2 * kAnswerPieceBytes)};
+  const std::string gone = reply_envelope({false, std::string(kAnswerGone)});
+  const std::string first = h.call("long").front();
+  ASSERT_TRUE(first.starts_with('\x01'));
+  const std::string id = first.substr(1, first.find('\x01', 1) - 1);
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id, "https://example.com/"),
+            std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id + "0"), std::vector<std::string>{gone});
+  EXPECT_EQ(join_pieces(h, first), reply_envelope({true, long_reply(2 * kAnswerPieceBytes)}));
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id), std::vector<std::string>{gone}) << "answered twice";
+  EXPECT_TRUE(h.dispatcher.calls.size() == 1) << "a piece request reached the dispatcher";
+}
+
+// Answers a page never collects are bounded: beyond kKeptAnswers the oldest goes.
+TEST(Bridge, KeepsOnlyTheNewestUncollectedAnswers) {
+  Harness h;
+  const app::Reply reply{true, long_reply(kAnswerPieceBytes + 100)};
+  h.dispatcher.async["long"] = reply;
+  std::vector<std::string> firsts;
+  for (std::size_t i = 0; i <= kKeptAnswers; ++i) firsts.push_back(h.call("long").front());
+  EXPECT_EQ(join_pieces(h, firsts.front()), reply_envelope({false, std::string(kAnswerGone)}));
+  for (std::size_t i = 1; i < firsts.size(); ++i) EXPECT_EQ(join_pieces(h, firsts[i]), reply_envelope(reply)) << i;
+}
+
+// Long and short answers from many worker threads while the main thread drains and collects
+// pieces: every call's joined envelope is its own.
+TEST(Bridge, StressLongAnswersFromManyWorkers) {
+  class Sized final : public app::Dispatcher {
+   public:
+    std::vector<std::thread> threads;
+    void invoke_handler(std::string_view, std::string args, app::ReplyFn reply) override {
+      threads.emplace_back([args = std::move(args), reply] {
+        const std::size_t n = std::stoul(args);
+        reply({true, n % 3 == 0 ? long_reply(kAnswerPieceBytes + n * 1000) : std::to_string(n)});
+      });
+    }
+  } dispatcher;
+  MainLoop main;
+  IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
+  constexpr std::size_t kCalls = 24;
+  // Per call: the texts answered and not yet looked at, what was joined, whether it is whole.
+  std::vector<std::vector<std::string>> inbox(kCalls);
+  std::vector<std::string> joined(kCalls);
+  std::vector<bool> whole(kCalls, false);
+  auto answer_to = [&inbox](std::size_t i) { return [&inbox, i](std::string e) { inbox[i].push_back(std::move(e)); }; };
+  for (std::size_t i = 0; i < kCalls; ++i) bridge.handle({kAppPage, "sized", std::to_string(i)}, answer_to(i));
+  // Each round drains the queue and asks for the next piece of every unfinished answer: first
+  // while the workers still answer, then, once they are done, until every answer is whole.
+  auto round = [&] {
+    main.drain();
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      for (const std::string& text : std::exchange(inbox[i], {})) {
+        if (text.starts_with('\x01')) {
+          const std::size_t end = text.find('\x01', 1);
+          joined[i] += text.substr(end + 1);
+          bridge.handle({kAppPage, std::string(kNextPieceCommand), text.substr(1, end - 1)}, answer_to(i));
+        } else {
+          joined[i] += text.starts_with('\x02') ? text.substr(1) : text;
+          whole[i] = true;
+        }
+      }
+    }
+  };
+  for (int i = 0; i < 50; ++i) {
+    round();
+    std::this_thread::yield();
+  }
+  for (auto& t : dispatcher.threads) t.join();
+  for (int i = 0; i < 10 && std::count(whole.begin(), whole.end(), true) < static_cast<long>(kCalls); ++i) round();
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    const app::Reply expected{true, i % 3 == 0 ? long_reply(kAnswerPieceBytes + i * 1000) : std::to_string(i)};
+    EXPECT_TRUE(whole[i]) << i;
+    EXPECT_TRUE(joined[i] == reply_envelope(expected)) << i << ": " << joined[i].size() << " bytes joined";
   }
 }
 

@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kBackgroundTaskFailed = "background task failed";
 constexpr std::string_view kConnectionFailed = "IMAP connection failed: ";
 
-asio::awaitable<AppResult<std::vector<RawEmail>>> ingest_mbox(CommandContext& context, std::string path) {
+asio::awaitable<AppResult<JsonText>> ingest_mbox(CommandContext& context, std::string path) {
   auto task = run_blocking(context.runtime, [path = std::move(path)] { return mail::read_mbox(path); });
   auto outcome = co_await std::move(task);
   if (!outcome) co_return fail(AppError::from_io(IoError::custom("Other", std::string(kBackgroundTaskFailed))));
@@ -39,10 +39,10 @@ asio::awaitable<AppResult<std::vector<RawEmail>>> ingest_mbox(CommandContext& co
   co_return co_await std::move(store);
 }
 
-asio::awaitable<AppResult<std::vector<RawEmail>>> connect_imap(CommandContext& context, std::string host,
-                                                               std::uint16_t port, std::string username,
-                                                               std::string password,
-                                                               std::optional<std::uint32_t> limit) {
+asio::awaitable<AppResult<JsonText>> connect_imap(CommandContext& context, std::string host,
+                                                 std::uint16_t port, std::string username,
+                                                 std::string password,
+                                                 std::optional<std::uint32_t> limit) {
   auto connect = mail::imap::connect_password(std::move(host), port, std::move(username), std::move(password),
                                               context.mail.imap);
   Result<mail::imap::ImapSession> session = co_await std::move(connect);

@@ -64,6 +64,15 @@ bool true_property(JSCValue* object, const char* name) {
   return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
+// A property holding a whole number of at least 0; 0 for anything else.
+std::size_t count_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_number(value.get())) return 0;
+  const double number = jsc_value_to_double(value.get());
+  // Also false for NaN; 2^53 bounds what a page can count exactly.
+  return number >= 0 && number <= 9007199254740992.0 ? static_cast<std::size_t>(number) : 0;
+}
+
 class GtkWebkitHost final : public WebviewHost {
  public:
   GtkWebkitHost(WindowSettings settings, HostCallbacks callbacks)
@@ -142,6 +151,7 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
     message.args = string_property(value, "piece", well_formed);
     if (well_formed) message.call = string_property(value, "call", well_formed);
     well_formed = well_formed && !message.call.empty();
+    if (well_formed) message.total = count_property(value, "total");
   } else {
     if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
     if (well_formed) message.args = string_property(value, "args", well_formed);
@@ -163,6 +173,8 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
     // Taken out here, on the main thread: copies of this function may end on other threads.
     const Pending taken = std::move(*pending);
     GObjectPtr<JSCValue> text(jsc_value_new_string(taken.js.get(), envelope.c_str()));
+    // The script value is a copy: ours goes before WebKit makes its own for the web process.
+    std::string().swap(envelope);
     webkit_script_message_reply_return_value(taken.reply.get(), text.get());
   };
   if (!well_formed) {

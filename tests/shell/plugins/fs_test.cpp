@@ -220,6 +220,56 @@ TEST(WriteFile, ArgumentErrors) {
   EXPECT_EQ(w.blocking_runs, 0);
 }
 
+// The data is decoded inside the argument text when the page sent it plainly, and read through
+// the full parse otherwise; both must give what the object means as JSON: the top-level "data"
+// (the last when repeated), escapes undone, and the same errors for text that is not JSON.
+TEST(WriteFile, DataIsWhatTheObjectMeans) {
+  TempDir dir;
+  const std::string path = (dir / "out.bin").string();
+  const std::string p = R"("path":")" + path + '"';
+  const std::string bytes("\0\xff\x01 binary \xfb\xff\xbf", 13);
+  const std::string data = base64_encode(bytes);
+  struct Row {
+    std::string args;
+    std::string written;  // the file's bytes, or empty when `error` is expected
+    std::string error;
+  };
+  const std::string bad = "Invalid arguments for command fs.write_file: expected a JSON object";
+  const std::vector<Row> rows = {
+      {"{" + p + R"(,"data":")" + data + R"("})", bytes, ""},
+      {R"( { "meta" : {"data":"Zm9v","list":[1,"]}",{"data":2}]}, "data" : ")" + data + R"(" , )" + p + " } ", bytes, ""},
+      {"{" + p + R"(,"data":"Zm9v","data":")" + data + R"("})", bytes, ""},
+      {"{" + p + R"(,"data":")" + data + R"(","data":"Zm9v"})", "foo", ""},
+      {"{" + p + R"(,"data":")" + data + R"(","d\u0061ta":"Zm9v"})", "foo", ""},
+      {"{" + p + R"(,"data":"Zm9\u0076"})", "foo", ""},
+      {"{" + p + R"(,"data":"Zm9v\/"})", "", "Invalid argument data for command fs.write_file: invalid base64"},
+      {"{" + p + R"(,"data":"Zm9v\u00e9"})", "", "Invalid argument data for command fs.write_file: invalid base64"},
+      {"{" + p + R"(,"data":"Zm9v)" + "\xC3\xA9" + R"("})", "", "Invalid argument data for command fs.write_file: invalid base64"},
+      {"{" + p + R"(,"data":"Zm9v)" + "\xFF" + R"("})", "", bad},
+      {"{" + p + R"(,"data":"Zm9v)" + "\x01" + R"("})", "", bad},
+      {"{" + p + R"(,"data":"Zm9v")", "", bad},
+      {"{" + p + R"(,"data":"Zm9v"} x)", "", bad},
+      {"{" + p + R"(,"data":"Zm9v",})", "", bad},
+      {"{" + p + R"(,"data":"Zm9v","data":null})", "", "Missing argument data for command fs.write_file"},
+      {"{" + p + R"(,"data":"Zm9v","data":7})", "", "Invalid argument data for command fs.write_file: expected a string"},
+      {R"({"data":"Zm9v","path":7})", "", "Invalid argument path for command fs.write_file: expected a string"},
+  };
+  Writer w;
+  w.saved.add(path);
+  for (const Row& row : rows) {
+    std::filesystem::remove(path);
+    const auto reply = w.write(row.args);
+    if (row.error.empty()) {
+      EXPECT_TRUE(reply.ok) << row.args << ": " << reply.text;
+      EXPECT_EQ(read_file(path), row.written) << row.args;
+    } else {
+      EXPECT_FALSE(reply.ok) << row.args;
+      EXPECT_EQ(reply.text, row.error) << row.args;
+      EXPECT_FALSE(std::filesystem::exists(path)) << row.args;
+    }
+  }
+}
+
 // The dialog facility with a scripted chooser in place of the window.
 struct Dialog {
   SavedPaths saved;

@@ -1,0 +1,299 @@
+// Peak memory of the desktop program on large inputs: `ingest_mbox` of generated mailboxes and of
+// a file of zero bytes, and `fs.write_file` of pseudo-random data. Each case runs in a process of
+// its own, so one case's peak never hides another's:
+//   core    a forked child with the application core and the IPC bridge, as the shell wires them
+//           (dispatcher, reply, envelope); its peak is the child's maximum resident set size;
+//   window  the real window (pellucor-automation under Xvfb, driven by WebKitWebDriver), a fresh
+//           program per case, the call made in the page; its peak is the program's VmHWM.
+// Prints size, time, peak and peak / size per case (the window mode also the program's peak
+// before the call and the growth above it); the core mode also prints a hash of the
+// envelope (the records' random ids left out), which must not change when the code changes.
+// Not a test.
+//   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window]...
+// Sizes in MB: PELLUCOR_BENCH_MBOX_MB (default "100,400"), PELLUCOR_BENCH_ZEROS_MB (2048),
+// PELLUCOR_BENCH_WRITE_MB (400); 0 or empty leaves the case out.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "base/base64.h"
+#include "mail_corpus.h"
+#include "shell/ipc_bridge.h"
+#include "shell/plugins/fs.h"
+#include "support/desktop_session.h"
+#include "support/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using namespace pellucor;
+
+constexpr std::size_t kMB = 1000 * 1000;
+
+struct Case {
+  std::string label;
+  std::string command;  // "ingest_mbox" or "fs.write_file"
+  fs::path input;       // the mailbox, or the file to write
+  std::size_t bytes;    // the mailbox's size, or the data's
+};
+
+std::vector<std::size_t> sizes_from_env(const char* name, const char* fallback) {
+  const char* text = std::getenv(name);
+  std::stringstream list(text ? text : fallback);
+  std::vector<std::size_t> sizes;
+  for (std::string item; std::getline(list, item, ',');) {
+    if (!item.empty() && std::stoul(item) > 0) sizes.push_back(std::stoul(item) * kMB);
+  }
+  return sizes;
+}
+
+// Generated sent mail until `bytes` are written; the number of mails.
+std::size_t write_mailbox(const fs::path& path, std::size_t bytes) {
+  corpus::MailCorpus corpus(42);
+  std::ofstream out(path, std::ios::binary);
+  std::size_t written = 0, count = 0;
+  while (written < bytes) {
+    const std::string entry = corpus::MailCorpus::to_mbox(corpus.next(), corpus.sender_address());
+    out << entry;
+    written += entry.size();
+    ++count;
+  }
+  return count;
+}
+
+void write_zeros(const fs::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string block(kMB, '\0');
+  for (std::size_t done = 0; done < bytes; done += block.size()) out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+}
+
+// The argument text the page sends for `fs.write_file`: `bytes` pseudo-random bytes in base64,
+// encoded a chunk at a time (chunks of a multiple of 3 bytes concatenate to the whole encoding).
+std::string write_file_args(const std::string& path, std::size_t bytes) {
+  std::string args = json{{"path", path}}.dump();
+  args.pop_back();
+  args += R"(,"data":")";
+  args.reserve(args.size() + (bytes + 2) / 3 * 4 + 2);
+  std::uint64_t state = 42;
+  std::string chunk;
+  for (std::size_t done = 0; done < bytes;) {
+    chunk.resize(std::min<std::size_t>(3 << 16, bytes - done));
+    for (char& c : chunk) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = static_cast<char>(state >> 56);
+    }
+    args += base64_encode(chunk);
+    done += chunk.size();
+  }
+  args += "\"}";
+  return args;
+}
+
+// FNV-1a over the envelope, fed a piece at a time, skipping every `"id":"` and the value after it
+// (a fresh UUID per record).
+class EnvelopeHash {
+ public:
+  void add(std::string_view piece) {
+    pending_ += piece;
+    consume(false);
+  }
+  std::uint64_t finish() {
+    consume(true);
+    return hash_;
+  }
+
+ private:
+  static constexpr std::string_view kId = R"("id":")";
+
+  void consume(bool last) {
+    std::size_t i = 0;
+    for (; i < pending_.size(); ++i) {
+      const char c = pending_[i];
+      if (skipping_) {
+        if (c != '"') continue;
+        skipping_ = false;
+      } else if (c == '"') {
+        if (!last && pending_.size() - i < kId.size()) break;  // perhaps the start of a key
+        if (pending_.compare(i, kId.size(), kId) == 0) {
+          skipping_ = true;
+          i += kId.size() - 1;
+          continue;
+        }
+      }
+      hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    pending_.erase(0, i);
+  }
+
+  std::string pending_;
+  bool skipping_ = false;
+  std::uint64_t hash_ = 14695981039346656037ULL;
+};
+
+// ---- core: the application core and the bridge in a child process --------------------------
+
+// Runs in the child: one call through the bridge; writes "seconds reply_bytes hash" to `out`.
+void run_core_case(const Case& c, int out) {
+  app::App core(AppConfig{}, nullptr, app::AppOptions{});
+  shell::SavedPaths saved;
+  saved.add(c.input.string());
+  shell::FacilityTable facilities;
+  facilities.emplace(std::string(shell::kWriteFileName),
+                     shell::make_write_file_facility(saved, [&core](std::function<void()> fn) {
+                       asio::post(core.runtime().blocking_pool(), std::move(fn));
+                     }));
+  shell::IpcBridge bridge(core, std::move(facilities), shell::OriginPolicy({"pellucor://localhost"}),
+                          [](std::function<void()> fn) { fn(); });
+  std::string args = c.command == "ingest_mbox" ? json{{"path", c.input.string()}}.dump()
+                                                : write_file_args(c.input.string(), c.bytes);
+  // Answers come as the page gets them, a long one in pieces that are asked for one by one.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<std::string> latest;
+  const shell::AnswerFn answer = [&](std::string text) {
+    std::lock_guard lock(mutex);
+    latest = std::move(text);
+    arrived.notify_one();
+  };
+  auto next_answer = [&] {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return latest.has_value(); });
+    std::string text = std::move(*latest);
+    latest.reset();
+    return text;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  bridge.handle(shell::PageMessage{"pellucor://localhost/", c.command, std::move(args)}, answer);
+  // Hashed as it arrives, so the figure holds no reassembled copy.
+  EnvelopeHash hash;
+  std::size_t size = 0;
+  for (std::string text = next_answer();; text = next_answer()) {
+    const bool is_piece = text.starts_with('\x01');
+    const std::size_t start = is_piece ? text.find('\x01', 1) + 1 : text.starts_with('\x02') ? 1 : 0;
+    hash.add(std::string_view(text).substr(start));
+    size += text.size() - start;
+    if (!is_piece) break;
+    bridge.handle(shell::PageMessage{"pellucor://localhost/", std::string(shell::kNextPieceCommand),
+                                     text.substr(1, start - 2)},
+                  answer);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  dprintf(out, "%.3f %zu %016llx\n", seconds, size, static_cast<unsigned long long>(hash.finish()));
+  _exit(0);  // the core's threads are abandoned as in the program
+}
+
+void core_mode(const std::vector<Case>& cases) {
+  std::printf("core (dispatcher + bridge in a child process)\n");
+  for (const Case& c : cases) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child == 0) run_core_case(c, out[1]);
+    close(out[1]);
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double seconds = 0;
+    std::size_t reply = 0;
+    char hash[32] = "-";
+    std::sscanf(line.c_str(), "%lf %zu %31s", &seconds, &reply, hash);
+    const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    std::printf("  %-22s %8.1f MB  %7.2f s  peak %8.1f MB  %5.2fx  envelope %8.1f MB  hash %s%s\n", c.label.c_str(),
+                c.bytes / 1e6, seconds, peak / 1e6, peak / static_cast<double>(c.bytes), reply / 1e6, hash,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (child failed)");
+    std::fflush(stdout);
+  }
+}
+
+// ---- window: the real program ----------------------------------------------------------------
+
+std::size_t high_water_mark(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
+  std::printf("window (pellucor-automation under Xvfb, one program per case)\n");
+  testing::DesktopDriver driver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + write_target.string()});
+  for (const Case& c : cases) {
+    auto window = driver.open_window();
+    const double idle = static_cast<double>(high_water_mark(window->program_pid()));
+    if (c.command == "fs.write_file") {
+      window->await_value("window.__PELLUCOR_IPC__.invoke('dialog.save', {defaultPath: 'out.bin'})");
+    }
+    // The call is started, then polled for, so no WebDriver exchange waits on a long call.
+    window->execute(
+        "const [command, path, bytes] = arguments; window.__bench = null; const t0 = performance.now();"
+        "const args = command === 'ingest_mbox' ? {path} : {path, data: 'QUJD'.repeat(bytes / 3)};"
+        "window.__PELLUCOR_IPC__.invoke(command, args).then("
+        "  (v) => { window.__bench = {ms: performance.now() - t0, count: Array.isArray(v) ? v.length : 0}; },"
+        "  (e) => { window.__bench = {ms: performance.now() - t0, error: String(e)}; });",
+        json::array({c.command, c.command == "ingest_mbox" ? c.input.string() : write_target.string(), c.bytes}));
+    json outcome;
+    for (int i = 0; i < 2400 && (outcome = window->execute("return window.__bench")).is_null(); ++i) {
+      std::this_thread::sleep_for(500ms);
+    }
+    const double peak = static_cast<double>(high_water_mark(window->program_pid()));
+    std::printf("  %-22s %8.1f MB  %7.2f s  peak %8.1f MB  %5.2fx  (idle %5.1f MB, above it %5.2fx)  %s\n",
+                c.label.c_str(), c.bytes / 1e6, outcome.value("ms", 0.0) / 1000, peak / 1e6,
+                peak / static_cast<double>(c.bytes), idle / 1e6, (peak - idle) / static_cast<double>(c.bytes),
+                outcome.contains("error") ? outcome["error"].get<std::string>().c_str()
+                                          : ("records " + std::to_string(outcome.value("count", 0))).c_str());
+    std::fflush(stdout);
+    window->close();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> modes(argv + 1, argv + argc);
+  if (modes.empty()) modes = {"core", "window"};
+
+  testing::TempDir dir;
+  std::vector<Case> cases;
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_MBOX_MB", "100,400")) {
+    const fs::path path = dir.path() / ("mail-" + std::to_string(bytes / kMB) + ".mbox");
+    const std::size_t count = write_mailbox(path, bytes);
+    cases.push_back({"ingest_mbox " + std::to_string(count) + " mails", "ingest_mbox", path, fs::file_size(path)});
+  }
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_ZEROS_MB", "2048")) {
+    const fs::path path = dir.path() / "zeros.mbox";
+    write_zeros(path, bytes);
+    cases.push_back({"ingest_mbox zero bytes", "ingest_mbox", path, bytes});
+  }
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_WRITE_MB", "400")) {
+    cases.push_back({"fs.write_file", "fs.write_file", dir.path() / "written.bin", bytes});
+  }
+  for (const std::string& mode : modes) {
+    if (mode == "core") core_mode(cases);
+    else if (mode == "window") window_mode(cases, dir.path() / "written.bin");
+    else std::fprintf(stderr, "unknown mode %s (core, window)\n", mode.c_str());
+  }
+  return 0;
+}
