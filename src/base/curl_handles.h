@@ -6,26 +6,16 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/c_handle.h"
+
 namespace pellucor {
 
-struct CurlEasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-struct CurlSlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlCleanup>;
+using CurlEasyPtr = CHandle<CURL, curl_easy_cleanup>;
+using CurlSlistPtr = CHandle<curl_slist, curl_slist_free_all>;
+using CurlUrlPtr = CHandle<CURLU, curl_url_cleanup>;
 
 inline void init_curl_once() {
   static std::once_flag once;

@@ -11,16 +11,12 @@
 #include <glib-object.h>
 #include <libsecret/secret.h>
 
-#include <memory>
+#include "base/c_handle.h"
 
 namespace pellucor {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = CHandle<T, g_object_unref>;
 
 template <typename T>
 GObjectPtr<T> adopt_ref(T* borrowed) {
@@ -32,29 +28,10 @@ GObjectPtr<T> adopt_sink(T* floating) {
   return GObjectPtr<T>(floating ? static_cast<T*>(g_object_ref_sink(floating)) : nullptr);
 }
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct SecretPasswordFree {
-  void operator()(gchar* password) const { secret_password_free(password); }
-};
-using SecretPasswordPtr = std::unique_ptr<gchar, SecretPasswordFree>;
-
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct GBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
-struct GUriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+using GErrorPtr = CHandle<GError, g_error_free>;
+using SecretPasswordPtr = CHandle<gchar, secret_password_free>;
+using GCharPtr = CHandle<gchar, g_free>;
+using GBytesPtr = CHandle<GBytes, g_bytes_unref>;
+using GUriPtr = CHandle<GUri, g_uri_unref>;
 
 }  // namespace pellucor

@@ -1,4 +1,4 @@
-// RAII owners for PCRE2 (8-bit) handles: one deleter per handle type and a unique_ptr alias.
+// RAII owners for PCRE2 (8-bit) handles, one CHandle alias per handle type.
 // Owners move, never copy. A compiled `pcre2_code` may be shared read-only between threads once
 // built; a `pcre2_match_data` belongs to one call or one thread and is never shared.
 // Include only from .cpp files: headers of the pipeline do not expose PCRE2.
@@ -9,24 +9,15 @@
 #endif
 #include <pcre2.h>
 
-#include <memory>
 #include <string>
+
+#include "base/c_handle.h"
 
 namespace pellucor::pcre2 {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-};
-struct CompileContextDeleter {
-  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
-};
-
-using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
-using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-using CompileContextPtr = std::unique_ptr<pcre2_compile_context, CompileContextDeleter>;
+using CodePtr = CHandle<pcre2_code, pcre2_code_free>;
+using MatchDataPtr = CHandle<pcre2_match_data, pcre2_match_data_free>;
+using CompileContextPtr = CHandle<pcre2_compile_context, pcre2_compile_context_free>;
 
 // The engine's own text for an error code.
 inline std::string error_message(int code) {

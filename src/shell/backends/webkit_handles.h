@@ -5,23 +5,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
+#include "base/c_handle.h"
 
 namespace pellucor::shell {
 
-struct WebKitUserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using WebKitUserScriptPtr = std::unique_ptr<WebKitUserScript, WebKitUserScriptUnref>;
-
-struct WebKitScriptMessageReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-using WebKitScriptMessageReplyPtr = std::unique_ptr<WebKitScriptMessageReply, WebKitScriptMessageReplyUnref>;
-
-struct WebKitApplicationInfoUnref {
-  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
-};
-using WebKitApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, WebKitApplicationInfoUnref>;
+using WebKitUserScriptPtr = CHandle<WebKitUserScript, webkit_user_script_unref>;
+using WebKitScriptMessageReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using WebKitApplicationInfoPtr = CHandle<WebKitApplicationInfo, webkit_application_info_unref>;
 
 }  // namespace pellucor::shell
