@@ -96,6 +96,7 @@ describe('local build', () => {
     const w = await startBuild(t, { scrub_emails: () => scrub.promise });
     await until(() => w.callsOf('scrub_emails').length === 1, 'scrub started');
     await w.page.getByRole('link', { name: 'Profile' }).click();
+    await w.text('Building Your Pellucor').first().waitFor({ state: 'detached', timeout: 5000 });
     await w.page.evaluate(() => {
       history.pushState({}, '', '/building');
       dispatchEvent(new PopStateEvent('popstate'));

@@ -52,6 +52,8 @@ async function submit(t, { profile = PROFILE, bridge = {}, prepare = () => {}, r
 
 async function showProcessingAgain(w) {
   await w.page.getByRole('link', { name: 'Profile' }).click();
+  // The processing screen must be gone first, or the next showing would be the same one.
+  await w.text('Processing Your Pellucor').first().waitFor({ state: 'detached', timeout: 5000 });
   await w.page.evaluate(() => {
     history.pushState({}, '', '/processing');
     dispatchEvent(new PopStateEvent('popstate'));
