@@ -188,8 +188,8 @@ void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::
   }
   if (std::getenv("BENCH_VERBOSE")) {
     for (std::size_t i = 0; i < idle_latencies.size(); ++i) {
-      std::printf("  idle click %zu: seen %.1f, painted %.1f ms after sending\n", i, idle[i]["seen"].get<double>() - idle_sent[i],
-                  idle_latencies[i]);
+      std::printf("  idle click %zu: seen %.1f, painted %.1f ms after sending\n", i,
+                  idle[i]["seen"].get<double>() - idle_sent[i], idle_latencies[i]);
     }
   }
   std::printf("click to next frame, idle, %zu of %zu clicks seen: max %.1f ms, median %.1f ms\n", idle.size(),
@@ -255,7 +255,8 @@ double review_after_click(WindowSession& window, Mouse& mouse, int count) {
   const json progress = {
       {"profile", {{"name", "Bench"}, {"email", "bench@example.org"}}},
       {"connectedAccounts",
-       json::array({{{"provider", "gmail"}, {"email", "bench@example.org"}, {"status", "connected"}, {"emailCount", count}}})},
+       json::array(
+           {{{"provider", "gmail"}, {"email", "bench@example.org"}, {"status", "connected"}, {"emailCount", count}}})},
       {"projectId", nullptr},
       {"buildComplete", true},
       {"pellucorResult", nullptr}};
@@ -310,8 +311,7 @@ void startup_split(int runs) {
     if (const auto close = line.rfind(')'); close != std::string::npos) {
       std::istringstream fields(line.substr(close + 2));
       std::string field;
-      for (int f = 0; f < 20 && fields >> field; ++f) {
-      }
+      for (int f = 0; f < 20 && fields >> field; ++f) {}
       double uptime = 0;
       std::ifstream("/proc/uptime") >> uptime;
       started = now_ms() - uptime * 1000 + std::stod(field) / ticks * 1000;

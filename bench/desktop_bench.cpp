@@ -22,7 +22,8 @@ double median(std::vector<double> values) {
 }
 
 // In-page timing of `count` sequential calls of one command; milliseconds per call.
-std::vector<double> round_trips(pellucor::testing::WindowSession& window, const char* name, const json& args, int count) {
+std::vector<double> round_trips(pellucor::testing::WindowSession& window, const char* name, const json& args,
+                                int count) {
   const json times = window.execute_async(
       "const [name, args, count, done] = arguments; const times = [];"
       "const next = (i) => { if (i === count) return done(times); const t0 = performance.now();"
@@ -71,7 +72,7 @@ int main() {
       "const size = JSON.stringify({emails}).length; const t0 = performance.now();"
       "window.__PELLUCOR_IPC__.invoke('set_raw_emails', {emails}).then("
       "  (count) => done({count, size, ms: performance.now() - t0}), (e) => done({error: String(e)}));");
-  std::printf("set_raw_emails with %.1f MB of arguments (%d e-mails): %.0f ms\n",
-              big.value("size", 0) / 1e6, big.value("count", 0), big.value("ms", 0.0));
+  std::printf("set_raw_emails with %.1f MB of arguments (%d e-mails): %.0f ms\n", big.value("size", 0) / 1e6,
+              big.value("count", 0), big.value("ms", 0.0));
   return 0;
 }

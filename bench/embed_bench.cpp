@@ -22,12 +22,23 @@ std::filesystem::path model_dir() {
 
 // Deterministic e-mail-like texts of 60 to 250 words: common words, names and numbers.
 std::vector<std::string> email_texts(std::size_t count) {
-  static const char* kWords[] = {
-      "the", "meeting", "about", "project", "budget", "please", "send", "report", "tomorrow", "review",
-      "draft", "attached", "following", "update", "client", "office", "schedule", "deadline", "invoice",
-      "payment", "we", "will", "discuss", "agenda", "notes", "thanks", "regards", "Stephanie", "Okonkwo",
-      "2024-03-18", "Q3", "forecast", "reconciliation", "onboarding", "can", "you", "confirm", "by", "Friday",
-      "I", "think", "our", "team", "should", "prioritise", "the", "migration", "before", "launch"};
+  static const char* kWords[] = {"the",        "meeting",   "about",
+                                 "project",    "budget",    "please",
+                                 "send",       "report",    "tomorrow",
+                                 "review",     "draft",     "attached",
+                                 "following",  "update",    "client",
+                                 "office",     "schedule",  "deadline",
+                                 "invoice",    "payment",   "we",
+                                 "will",       "discuss",   "agenda",
+                                 "notes",      "thanks",    "regards",
+                                 "Stephanie",  "Okonkwo",   "2024-03-18",
+                                 "Q3",         "forecast",  "reconciliation",
+                                 "onboarding", "can",       "you",
+                                 "confirm",    "by",        "Friday",
+                                 "I",          "think",     "our",
+                                 "team",       "should",    "prioritise",
+                                 "the",        "migration", "before",
+                                 "launch"};
   constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
   std::vector<std::string> texts;
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -94,7 +105,8 @@ void BM_SessionRunOnly(benchmark::State& state) {
     state.SkipWithError(encodings.error().message.c_str());
     return;
   }
-  auto tensors = make_text_tensors(f->embedder.session, *encodings, encodings->front().size(), f->embedder.has_token_type_ids);
+  auto tensors =
+      make_text_tensors(f->embedder.session, *encodings, encodings->front().size(), f->embedder.has_token_type_ids);
   if (!tensors) {
     state.SkipWithError(tensors.error().why.c_str());
     return;

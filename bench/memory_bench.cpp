@@ -82,7 +82,8 @@ std::size_t write_mailbox(const fs::path& path, std::size_t bytes) {
 void write_zeros(const fs::path& path, std::size_t bytes) {
   std::ofstream out(path, std::ios::binary);
   const std::string block(kMB, '\0');
-  for (std::size_t done = 0; done < bytes; done += block.size()) out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+  for (std::size_t done = 0; done < bytes; done += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
 }
 
 // The argument text the page sends for `fs.write_file`: `bytes` pseudo-random bytes in base64,
@@ -162,8 +163,8 @@ void run_core_case(const Case& c, int out) {
                      }));
   shell::IpcBridge bridge(core, std::move(facilities), shell::OriginPolicy({"pellucor://localhost"}),
                           [](std::function<void()> fn) { fn(); });
-  std::string args = c.command == "ingest_mbox" ? json{{"path", c.input.string()}}.dump()
-                                                : write_file_args(c.input.string(), c.bytes);
+  std::string args =
+      c.command == "ingest_mbox" ? json{{"path", c.input.string()}}.dump() : write_file_args(c.input.string(), c.bytes);
   // Answers come as the page gets them, a long one in pieces that are asked for one by one.
   std::mutex mutex;
   std::condition_variable arrived;
@@ -191,9 +192,9 @@ void run_core_case(const Case& c, int out) {
     hash.add(std::string_view(text).substr(start));
     size += text.size() - start;
     if (!is_piece) break;
-    bridge.handle(shell::PageMessage{"pellucor://localhost/", std::string(shell::kNextPieceCommand),
-                                     text.substr(1, start - 2)},
-                  answer);
+    bridge.handle(
+        shell::PageMessage{"pellucor://localhost/", std::string(shell::kNextPieceCommand), text.substr(1, start - 2)},
+        answer);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   dprintf(out, "%.3f %zu %016llx\n", seconds, size, static_cast<unsigned long long>(hash.finish()));
@@ -291,9 +292,12 @@ int main(int argc, char** argv) {
     cases.push_back({"fs.write_file", "fs.write_file", dir.path() / "written.bin", bytes});
   }
   for (const std::string& mode : modes) {
-    if (mode == "core") core_mode(cases);
-    else if (mode == "window") window_mode(cases, dir.path() / "written.bin");
-    else std::fprintf(stderr, "unknown mode %s (core, window)\n", mode.c_str());
+    if (mode == "core")
+      core_mode(cases);
+    else if (mode == "window")
+      window_mode(cases, dir.path() / "written.bin");
+    else
+      std::fprintf(stderr, "unknown mode %s (core, window)\n", mode.c_str());
   }
   return 0;
 }

@@ -33,15 +33,13 @@ std::string html_of(const std::string& text) {
 }
 
 std::string alternative_message() {
-  return kHeaders + "Content-Type: multipart/alternative; boundary=\"b\"\n\n--b\n"
+  return kHeaders +
+         "Content-Type: multipart/alternative; boundary=\"b\"\n\n--b\n"
          "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n" +
-         paragraph(30) + "--b\nContent-Type: text/html; charset=utf-8\n\n" + html_of(paragraph(30)) +
-         "--b--\n";
+         paragraph(30) + "--b\nContent-Type: text/html; charset=utf-8\n\n" + html_of(paragraph(30)) + "--b--\n";
 }
 
-std::string html_message() {
-  return kHeaders + "Content-Type: text/html; charset=utf-8\n\n" + html_of(paragraph(30));
-}
+std::string html_message() { return kHeaders + "Content-Type: text/html; charset=utf-8\n\n" + html_of(paragraph(30)); }
 
 void map_one(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -64,8 +62,8 @@ void BM_HtmlToText(benchmark::State& state) {
 std::string sample_mbox() {
   std::string mbox;
   for (int i = 0; i < 1000; ++i) {
-    mbox += "From jane@example.com Fri Mar  1 10:00:00 2024\n" +
-            (i % 2 ? plain_message() : alternative_message()) + "\n";
+    mbox +=
+        "From jane@example.com Fri Mar  1 10:00:00 2024\n" + (i % 2 ? plain_message() : alternative_message()) + "\n";
   }
   return mbox;
 }

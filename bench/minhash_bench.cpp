@@ -51,9 +51,8 @@ void BM_DedupRawEmails(benchmark::State& state) {
   state.counters["emails"] = static_cast<double>(emails.size());
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["removed"] = static_cast<double>(removed);
-  state.counters["s_per_email"] = benchmark::Counter(static_cast<double>(emails.size()),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["s_per_email"] = benchmark::Counter(
+      static_cast<double>(emails.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_DedupRawEmails)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

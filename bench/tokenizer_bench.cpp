@@ -37,8 +37,8 @@ struct Inputs {
 const Inputs& inputs() {
   static const Inputs in = [] {
     Inputs r;
-    const std::string texts_path =
-        env_or("PELLUCOR_TOKENIZER_TEXTS", std::filesystem::path(PELLUCOR_BUILD_DIR) / "bench" / "tokenizer_texts.json");
+    const std::string texts_path = env_or("PELLUCOR_TOKENIZER_TEXTS",
+                                          std::filesystem::path(PELLUCOR_BUILD_DIR) / "bench" / "tokenizer_texts.json");
     std::ifstream file(texts_path);
     if (!file) {
       r.problem = "no texts at " + texts_path + " (node tools/tokenizer_oracle.js texts " + texts_path + ")";
@@ -46,8 +46,8 @@ const Inputs& inputs() {
     }
     r.texts = nlohmann::json::parse(file).get<std::vector<std::string>>();
     for (const auto& t : r.texts) r.bytes += t.size();
-    auto tok = Tokenizer::from_file(env_or(
-        "PELLUCOR_TOKENIZER_JSON", std::filesystem::path(PELLUCOR_SOURCE_DIR) / "tests/fixtures/text/bert_uncased.json"));
+    auto tok = Tokenizer::from_file(env_or("PELLUCOR_TOKENIZER_JSON", std::filesystem::path(PELLUCOR_SOURCE_DIR) /
+                                                                          "tests/fixtures/text/bert_uncased.json"));
     if (!tok) {
       r.problem = tok.error().message;
       return r;
@@ -61,8 +61,8 @@ const Inputs& inputs() {
 }
 
 void report(benchmark::State& state, const Inputs& in) {
-  state.counters["texts/s"] = benchmark::Counter(static_cast<double>(in.texts.size()) * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["texts/s"] = benchmark::Counter(
+      static_cast<double>(in.texts.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(in.bytes) * state.iterations());
 }
 

@@ -33,7 +33,8 @@ constexpr const char* kCommon = R"(
 const Tokenizer& bert() {
   static const Tokenizer t = Tokenizer::from_json(std::string("{") + kCommon + R"(,
     "normalizer": {"type": "BertNormalizer", "clean_text": true, "handle_chinese_chars": true, "strip_accents": null, "lowercase": true},
-    "pre_tokenizer": {"type": "BertPreTokenizer"}})").value();
+    "pre_tokenizer": {"type": "BertPreTokenizer"}})")
+                                 .value();
   return t;
 }
 
@@ -42,7 +43,8 @@ const Tokenizer& patterns() {
     "normalizer": {"type": "Sequence", "normalizers": [{"type": "NFKC"}, {"type": "Replace", "pattern": {"Regex": "\\s+"}, "content": " "}]},
     "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
       {"type": "Split", "pattern": {"Regex": " ?\\p{L}+| ?\\p{N}+|\\s+(?!\\S)|x*"}, "behavior": "MergedWithNext", "invert": false},
-      {"type": "Digits", "individual_digits": true}, {"type": "Punctuation", "behavior": "Contiguous"}]}})").value();
+      {"type": "Digits", "individual_digits": true}, {"type": "Punctuation", "behavior": "Contiguous"}]}})")
+                                 .value();
   return t;
 }
 

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     }
     out << "const pellucor::shell::AssetEntry kTable[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-      out << "  {" << cpp_string_literal(files[i].first) << ", {kAsset" << i << ", sizeof kAsset" << i << "}, " << sizes[i]
-          << "},\n";
+      out << "  {" << cpp_string_literal(files[i].first) << ", {kAsset" << i << ", sizeof kAsset" << i << "}, "
+          << sizes[i] << "},\n";
     }
     out << "};\n}  // namespace\n\nnamespace pellucor::shell {\nstd::span<const AssetEntry> " << argv[3]
         << "() { return kTable; }\n}  // namespace pellucor::shell\n";

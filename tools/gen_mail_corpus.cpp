@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   std::ofstream mbox(mbox_path, std::ios::binary | std::ios::trunc);
   std::ofstream truth(truth_path, std::ios::binary | std::ios::trunc);
   if (!mbox || !truth) {
-    std::cerr << "gen_mail_corpus: cannot open " << (!mbox ? mbox_path : truth_path) << ": " << std::strerror(errno) << "\n";
+    std::cerr << "gen_mail_corpus: cannot open " << (!mbox ? mbox_path : truth_path) << ": " << std::strerror(errno)
+              << "\n";
     return 1;
   }
   pellucor::corpus::MailCorpus corpus(seed);

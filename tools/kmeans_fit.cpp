@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kmeans_fit: %s\n", fit.error().c_str());
     return 1;
   }
-  std::printf("{\"seconds\": %.6f, \"inertia\": %.10g, \"iterations\": %zu}\n", seconds, fit->inertia,
-              fit->iterations);
+  std::printf("{\"seconds\": %.6f, \"inertia\": %.10g, \"iterations\": %zu}\n", seconds, fit->inertia, fit->iterations);
   return 0;
 }

@@ -19,51 +19,79 @@ struct Name {
 };
 
 inline constexpr std::array<Name, 40> kFirst = {{
-    {"Anna", "anna"},     {"James", "james"},   {"Priya", "priya"},   {"Oliver", "oliver"},
-    {"Sophie", "sophie"}, {"Mohammed", "mohammed"}, {"Emma", "emma"}, {"Liam", "liam"},
-    {"Chloe", "chloe"},   {"Daniel", "daniel"}, {"Grace", "grace"},   {"Tom", "tom"},
-    {"Hannah", "hannah"}, {"Raj", "raj"},       {"Lucy", "lucy"},     {"Ben", "ben"},
-    {"Sarah", "sarah"},   {"Marcus", "marcus"}, {"Fatima", "fatima"}, {"Peter", "peter"},
-    {"Olivia", "olivia"}, {"George", "george"}, {"Aisha", "aisha"},   {"Harry", "harry"},
-    {"Mia", "mia"},       {"Jack", "jack"},     {"Ella", "ella"},     {"Samuel", "samuel"},
-    {"Zoë", "zoe"},       {"José", "jose"},     {"Søren", "soren"},   {"Łukasz", "lukasz"},
-    {"Chiara", "chiara"}, {"Kenji", "kenji"},   {"Ines", "ines"},     {"Noah", "noah"},
-    {"Freya", "freya"},   {"Omar", "omar"},     {"Ruth", "ruth"},     {"Ivan", "ivan"},
+    {"Anna", "anna"},         {"James", "james"},   {"Priya", "priya"},   {"Oliver", "oliver"}, {"Sophie", "sophie"},
+    {"Mohammed", "mohammed"}, {"Emma", "emma"},     {"Liam", "liam"},     {"Chloe", "chloe"},   {"Daniel", "daniel"},
+    {"Grace", "grace"},       {"Tom", "tom"},       {"Hannah", "hannah"}, {"Raj", "raj"},       {"Lucy", "lucy"},
+    {"Ben", "ben"},           {"Sarah", "sarah"},   {"Marcus", "marcus"}, {"Fatima", "fatima"}, {"Peter", "peter"},
+    {"Olivia", "olivia"},     {"George", "george"}, {"Aisha", "aisha"},   {"Harry", "harry"},   {"Mia", "mia"},
+    {"Jack", "jack"},         {"Ella", "ella"},     {"Samuel", "samuel"}, {"Zoë", "zoe"},       {"José", "jose"},
+    {"Søren", "soren"},       {"Łukasz", "lukasz"}, {"Chiara", "chiara"}, {"Kenji", "kenji"},   {"Ines", "ines"},
+    {"Noah", "noah"},         {"Freya", "freya"},   {"Omar", "omar"},     {"Ruth", "ruth"},     {"Ivan", "ivan"},
 }};
 
 inline constexpr std::array<Name, 40> kLast = {{
-    {"Smith", "smith"},     {"Patel", "patel"},     {"Jones", "jones"},     {"Williams", "williams"},
-    {"Brown", "brown"},     {"Taylor", "taylor"},   {"Davies", "davies"},   {"Evans", "evans"},
-    {"Wilson", "wilson"},   {"Thomas", "thomas"},   {"Johnson", "johnson"}, {"Roberts", "roberts"},
-    {"Khan", "khan"},       {"Walker", "walker"},   {"Wright", "wright"},   {"Robinson", "robinson"},
-    {"Thompson", "thompson"}, {"White", "white"},   {"Hughes", "hughes"},   {"Edwards", "edwards"},
-    {"Green", "green"},     {"Hall", "hall"},       {"Wood", "wood"},       {"Harris", "harris"},
-    {"Clarke", "clarke"},   {"Lewis", "lewis"},     {"Murphy", "murphy"},   {"Kaur", "kaur"},
-    {"O'Brien", "obrien"},  {"Müller", "muller"},   {"García", "garcia"},   {"Nguyễn", "nguyen"},
-    {"Kowalski", "kowalski"}, {"Okafor", "okafor"}, {"Rossi", "rossi"},     {"Tanaka", "tanaka"},
-    {"Ólafsdóttir", "olafsdottir"}, {"Novak", "novak"}, {"Fischer", "fischer"}, {"Dubois", "dubois"},
+    {"Smith", "smith"},
+    {"Patel", "patel"},
+    {"Jones", "jones"},
+    {"Williams", "williams"},
+    {"Brown", "brown"},
+    {"Taylor", "taylor"},
+    {"Davies", "davies"},
+    {"Evans", "evans"},
+    {"Wilson", "wilson"},
+    {"Thomas", "thomas"},
+    {"Johnson", "johnson"},
+    {"Roberts", "roberts"},
+    {"Khan", "khan"},
+    {"Walker", "walker"},
+    {"Wright", "wright"},
+    {"Robinson", "robinson"},
+    {"Thompson", "thompson"},
+    {"White", "white"},
+    {"Hughes", "hughes"},
+    {"Edwards", "edwards"},
+    {"Green", "green"},
+    {"Hall", "hall"},
+    {"Wood", "wood"},
+    {"Harris", "harris"},
+    {"Clarke", "clarke"},
+    {"Lewis", "lewis"},
+    {"Murphy", "murphy"},
+    {"Kaur", "kaur"},
+    {"O'Brien", "obrien"},
+    {"Müller", "muller"},
+    {"García", "garcia"},
+    {"Nguyễn", "nguyen"},
+    {"Kowalski", "kowalski"},
+    {"Okafor", "okafor"},
+    {"Rossi", "rossi"},
+    {"Tanaka", "tanaka"},
+    {"Ólafsdóttir", "olafsdottir"},
+    {"Novak", "novak"},
+    {"Fischer", "fischer"},
+    {"Dubois", "dubois"},
 }};
 
 inline constexpr std::array<std::string_view, 8> kWorkDomains = {
-    "acme-widgets.co.uk", "northwind.com", "globex.io",     "initech.co.uk",
-    "umbrella-health.org", "stark-logistics.com", "wayne-partners.co.uk", "hooli.dev"};
+    "acme-widgets.co.uk",  "northwind.com",        "globex.io", "initech.co.uk", "umbrella-health.org",
+    "stark-logistics.com", "wayne-partners.co.uk", "hooli.dev"};
 inline constexpr std::array<std::string_view, 5> kPersonalDomains = {"gmail.com", "outlook.com", "yahoo.co.uk",
-                                                                    "proton.me", "icloud.com"};
+                                                                     "proton.me", "icloud.com"};
 inline constexpr std::array<std::string_view, 10> kCompanies = {
-    "Acme Widgets Ltd",     "Northwind Traders Ltd", "Globex Holdings PLC", "Initech Solutions Ltd",
-    "Bright & Sons Ltd",    "Harbour View Partners LLP", "Cobalt Data Limited", "Riverside Dental Ltd",
-    "Keystone Legal LLP",   "Maple Leaf Catering Ltd"};
+    "Acme Widgets Ltd",   "Northwind Traders Ltd",     "Globex Holdings PLC", "Initech Solutions Ltd",
+    "Bright & Sons Ltd",  "Harbour View Partners LLP", "Cobalt Data Limited", "Riverside Dental Ltd",
+    "Keystone Legal LLP", "Maple Leaf Catering Ltd"};
 inline constexpr std::array<std::string_view, 12> kStreets = {
-    "Baker Street",  "High Street",   "Station Road", "Church Lane",  "Victoria Avenue", "Mill Lane",
-    "Park Road",     "Queens Drive",  "Elm Grove",    "Kings Court",  "Oak Close",       "Market Square"};
-inline constexpr std::array<std::string_view, 12> kPostcodes = {"SW1A 1AA", "EC1A 1BB", "W1A 0AX", "M1 1AE",
+    "Baker Street", "High Street",  "Station Road", "Church Lane", "Victoria Avenue", "Mill Lane",
+    "Park Road",    "Queens Drive", "Elm Grove",    "Kings Court", "Oak Close",       "Market Square"};
+inline constexpr std::array<std::string_view, 12> kPostcodes = {"SW1A 1AA", "EC1A 1BB", "W1A 0AX",  "M1 1AE",
                                                                 "B33 8TH",  "CR2 6XH",  "DN55 1PT", "LS1 4AP",
                                                                 "G2 3BZ",   "EH1 1YZ",  "BS1 5TR",  "N1 9GU"};
-inline constexpr std::array<std::string_view, 8> kTowns = {"London", "Manchester", "Leeds", "Bristol",
-                                                           "Glasgow", "Edinburgh", "Croydon", "Birmingham"};
+inline constexpr std::array<std::string_view, 8> kTowns = {"London",  "Manchester", "Leeds",   "Bristol",
+                                                           "Glasgow", "Edinburgh",  "Croydon", "Birmingham"};
 inline constexpr std::array<std::string_view, 6> kTitles = {"Dr", "Mr", "Mrs", "Ms", "Prof", "Miss"};
-inline constexpr std::array<std::string_view, 6> kJobTitles = {"Account Manager", "Senior Analyst", "Operations Lead",
-                                                               "Finance Officer", "Project Coordinator", "Head of IT"};
+inline constexpr std::array<std::string_view, 6> kJobTitles = {
+    "Account Manager", "Senior Analyst", "Operations Lead", "Finance Officer", "Project Coordinator", "Head of IT"};
 inline constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 inline constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -79,111 +107,95 @@ struct Topic {
 // {VAT} {PO} {COMPANY} {PERSON} {TITLED} {IBAN} {CONTACT} {CLIENT} {AGENDA} {CODE}; {AMOUNT} and
 // {DAY} are not personal.
 inline constexpr std::array<Topic, 12> kTopics = {{
-    {"project update", false,
+    {"project update",
+     false,
      {"Project update for {COMPANY}", "Status of the migration", "Weekly update"},
      {"The migration to the new platform is about 80% done and we expect to finish by {DAY}.",
       "{TITLED} signed off the design yesterday, so we can start the build.",
-      "The staging server at {IP} is back up after the patch.",
-      "Please send comments to {EMAIL} before the review.",
+      "The staging server at {IP} is back up after the patch.", "Please send comments to {EMAIL} before the review.",
       "Call with {AGENDA} went well; they want a demo next week.",
       "Ticket {CODE} tracks the remaining work on the reporting module."}},
-    {"invoice", false,
+    {"invoice",
+     false,
      {"Invoice {PO}", "Payment for {COMPANY}", "Overdue invoice"},
      {"Please find the details of invoice {PO} for {AMOUNT} below.",
-      "Payment should go to sort code {SORT}, {ACCOUNT}.",
-      "For international transfers use IBAN {IBAN}.",
+      "Payment should go to sort code {SORT}, {ACCOUNT}.", "For international transfers use IBAN {IBAN}.",
       "Our VAT number is {VAT}, which should appear on the remittance.",
       "The invoice was raised for {COMPANY} and is due on {DAY}.",
       "If anything is unclear, call the accounts team on {PHONE}."}},
-    {"meeting", false,
+    {"meeting",
+     false,
      {"Meeting on {DAY}", "Agenda for Thursday", "Catch-up next week"},
      {"Agenda for {AGENDA} is attached; we will start at 10:00.",
-      "The meeting will be at our office, {ADDRESS}, {POSTCODE}.",
-      "If you are running late, ring me on {PHONE}.",
-      "{CONTACT} will host the session and take notes.",
-      "We will dial in the team from {COMPANY} on {INTL}.",
+      "The meeting will be at our office, {ADDRESS}, {POSTCODE}.", "If you are running late, ring me on {PHONE}.",
+      "{CONTACT} will host the session and take notes.", "We will dial in the team from {COMPANY} on {INTL}.",
       "Room booking reference is {CODE}."}},
-    {"hiring", false,
+    {"hiring",
+     false,
      {"Candidate feedback", "Interview schedule", "Offer letter"},
-     {"{CLIENT} has accepted the interview slot on {DAY}.",
-      "The candidate can be reached on {PHONE} or at {EMAIL}.",
-      "For payroll we will need the NI number, which is {NINO}.",
-      "{TITLED} will join the panel for the second round.",
-      "The offer is {AMOUNT} plus the usual benefits.",
-      "Interview with {AGENDA} is confirmed for the afternoon."}},
-    {"it support", false,
+     {"{CLIENT} has accepted the interview slot on {DAY}.", "The candidate can be reached on {PHONE} or at {EMAIL}.",
+      "For payroll we will need the NI number, which is {NINO}.", "{TITLED} will join the panel for the second round.",
+      "The offer is {AMOUNT} plus the usual benefits.", "Interview with {AGENDA} is confirmed for the afternoon."}},
+    {"it support",
+     false,
      {"Laptop issue", "VPN access", "Password reset request"},
-     {"My laptop cannot reach the VPN gateway at {IP} since the update.",
-      "The asset tag on the machine is {CODE}.",
+     {"My laptop cannot reach the VPN gateway at {IP} since the update.", "The asset tag on the machine is {CODE}.",
       "You can reach me on {PHONE} while I am working from home.",
       "The error started after installing version v2.3 of the client.",
-      "Please reset the account for {PERSON}, who joined this week.",
-      "Logs were sent to {EMAIL} this morning."}},
-    {"contract", false,
+      "Please reset the account for {PERSON}, who joined this week.", "Logs were sent to {EMAIL} this morning."}},
+    {"contract",
+     false,
      {"Contract renewal", "Signed agreement", "Terms for {COMPANY}"},
-     {"Attached is the signed agreement with {COMPANY}.",
-      "The registered office is {ADDRESS}, {POSTCODE}.",
-      "{CONTACT} is our point of contact for the renewal.",
-      "Purchase order {PO} covers the first year.",
-      "Our VAT registration is {VAT}.",
-      "Any questions to {EMAIL}, please."}},
-    {"family", true,
+     {"Attached is the signed agreement with {COMPANY}.", "The registered office is {ADDRESS}, {POSTCODE}.",
+      "{CONTACT} is our point of contact for the renewal.", "Purchase order {PO} covers the first year.",
+      "Our VAT registration is {VAT}.", "Any questions to {EMAIL}, please."}},
+    {"family",
+     true,
      {"Sunday lunch", "Mum's birthday", "Half term plans"},
      {"Mum says lunch is at 1pm on {DAY}, bring pudding.",
-      "The new address is {ADDRESS}, {POSTCODE}, if you want to send a card.",
-      "Call me on {PHONE} when you get this.",
+      "The new address is {ADDRESS}, {POSTCODE}, if you want to send a card.", "Call me on {PHONE} when you get this.",
       "{PERSON} is coming too, with the kids.",
       "I paid for the present, so send me your half: sort code {SORT}, {ACCOUNT}.",
       "Can you believe it has been a year already?"}},
-    {"holiday", true,
+    {"holiday",
+     true,
      {"Holiday booking", "Flights to Lisbon", "Our trip"},
      {"The booking reference is {CODE} and the flight leaves at 07:40.",
-      "I used my card ending in {CARD} for the deposit.",
-      "Hotel number is {INTL} in case you need it.",
-      "We land on {DAY} and {PERSON} will pick us up.",
-      "Total came to {AMOUNT} for the two of us.",
+      "I used my card ending in {CARD} for the deposit.", "Hotel number is {INTL} in case you need it.",
+      "We land on {DAY} and {PERSON} will pick us up.", "Total came to {AMOUNT} for the two of us.",
       "Remember your passport this time!"}},
-    {"friends", true,
+    {"friends",
+     true,
      {"Drinks on Friday?", "Long time no see", "Party at ours"},
-     {"Drinks at the Crown on {DAY}, you in?",
-      "{PERSON} said she might come along too.",
-      "My new number is {PHONE}, the old one is gone.",
-      "The party is at {ADDRESS}, {POSTCODE}, from 8pm.",
-      "Email {EMAIL} if you lose this.",
-      "It has been far too long."}},
-    {"health", true,
+     {"Drinks at the Crown on {DAY}, you in?", "{PERSON} said she might come along too.",
+      "My new number is {PHONE}, the old one is gone.", "The party is at {ADDRESS}, {POSTCODE}, from 8pm.",
+      "Email {EMAIL} if you lose this.", "It has been far too long."}},
+    {"health",
+     true,
      {"Appointment", "Dentist on {DAY}", "Prescription"},
-     {"Your appointment with {TITLED} is at 9:30 on {DAY}.",
-      "The surgery is at {ADDRESS}, {POSTCODE}.",
-      "They asked for my NHS details and NI number {NINO}.",
-      "Ring the clinic on {PHONE} if you need to change it.",
-      "The prescription code is {CODE}.",
-      "Feeling much better now, thanks for asking."}},
-    {"money", true,
+     {"Your appointment with {TITLED} is at 9:30 on {DAY}.", "The surgery is at {ADDRESS}, {POSTCODE}.",
+      "They asked for my NHS details and NI number {NINO}.", "Ring the clinic on {PHONE} if you need to change it.",
+      "The prescription code is {CODE}.", "Feeling much better now, thanks for asking."}},
+    {"money",
+     true,
      {"Rent", "Tax return", "Splitting the bills"},
-     {"Rent for this month is {AMOUNT}, same as before.",
-      "Pay it to sort code {SORT}, {ACCOUNT}, please.",
-      "My SSN from the US job is {SSN}, the accountant needs it.",
-      "The card on file is {CARD}, expiring next year.",
-      "Bank transfer from abroad: IBAN {IBAN}.",
-      "The accountant at {COMPANY} will file it by {DAY}."}},
-    {"hobbies", true,
+     {"Rent for this month is {AMOUNT}, same as before.", "Pay it to sort code {SORT}, {ACCOUNT}, please.",
+      "My SSN from the US job is {SSN}, the accountant needs it.", "The card on file is {CARD}, expiring next year.",
+      "Bank transfer from abroad: IBAN {IBAN}.", "The accountant at {COMPANY} will file it by {DAY}."}},
+    {"hobbies",
+     true,
      {"Club fixtures", "Book club", "Running this weekend"},
-     {"Book club is at {PERSON}'s place on {DAY}.",
-      "The club secretary is {CONTACT}.",
-      "Parkrun starts at 9am; meet at {ADDRESS}.",
-      "Membership is {AMOUNT} for the year.",
-      "Text me on {PHONE} if it rains.",
-      "I finally finished that 900-page novel."}},
+     {"Book club is at {PERSON}'s place on {DAY}.", "The club secretary is {CONTACT}.",
+      "Parkrun starts at 9am; meet at {ADDRESS}.", "Membership is {AMOUNT} for the year.",
+      "Text me on {PHONE} if it rains.", "I finally finished that 900-page novel."}},
 }};
 
-inline constexpr std::array<std::string_view, 6> kFillers = {
-    "Let me know if you have any questions.",
-    "Thanks again for your help with this.",
-    "I will follow up once I hear back.",
-    "Hope you are keeping well.",
-    "No rush on this one.",
-    "Speak soon."};
+inline constexpr std::array<std::string_view, 6> kFillers = {"Let me know if you have any questions.",
+                                                             "Thanks again for your help with this.",
+                                                             "I will follow up once I hear back.",
+                                                             "Hope you are keeping well.",
+                                                             "No rush on this one.",
+                                                             "Speak soon."};
 
 }  // namespace detail
 
@@ -272,7 +284,9 @@ std::string MailCorpus::ground_truth_line(const CorpusMail& mail) {
   return line;
 }
 
-std::string MailCorpus::sender_address() const { return std::string(user_first_->ascii) + "." + std::string(user_last_->ascii) + "@" + std::string(work_domain_); }
+std::string MailCorpus::sender_address() const {
+  return std::string(user_first_->ascii) + "." + std::string(user_last_->ascii) + "@" + std::string(work_domain_);
+}
 
 MailCorpus::Person MailCorpus::person(bool personal) {
   Person p{&detail::kFirst[rng_.below(detail::kFirst.size())], &detail::kLast[rng_.below(detail::kLast.size())], {}};
@@ -287,7 +301,9 @@ MailCorpus::Person MailCorpus::person(bool personal) {
   return p;
 }
 
-std::string MailCorpus::full(const Person& p) { return std::string(p.first->display) + " " + std::string(p.last->display); }
+std::string MailCorpus::full(const Person& p) {
+  return std::string(p.first->display) + " " + std::string(p.last->display);
+}
 
 std::string MailCorpus::address_entry(const Person& p, std::uint64_t& pii) {
   pii += 1;  // the address
@@ -319,7 +335,9 @@ std::string MailCorpus::fill(std::string_view text, bool personal, std::uint64_t
 std::string MailCorpus::value(std::string_view kind, bool personal, std::uint64_t& pii) {
   using namespace detail;
   if (kind == "AMOUNT") return "£" + std::to_string(50 + rng_.below(5000)) + "." + rng_.digits(2);
-  if (kind == "DAY") return std::string(rng_.pick(kWeekdays)) + " " + std::to_string(1 + rng_.below(28)) + " " + std::string(rng_.pick(kMonths));
+  if (kind == "DAY")
+    return std::string(rng_.pick(kWeekdays)) + " " + std::to_string(1 + rng_.below(28)) + " " +
+           std::string(rng_.pick(kMonths));
   ++pii;
   if (kind == "PHONE") {
     switch (rng_.below(4)) {
@@ -331,23 +349,34 @@ std::string MailCorpus::value(std::string_view kind, bool personal, std::uint64_
   }
   if (kind == "INTL") return rng_.chance(50) ? "+44 20 7946 " + rng_.digits(4) : "+49 30 " + rng_.digits(7);
   if (kind == "EMAIL") return person(personal).address;
-  if (kind == "ADDRESS") return std::to_string(1 + rng_.below(250)) + " " + std::string(rng_.pick(kStreets)) + ", " + std::string(rng_.pick(kTowns));
+  if (kind == "ADDRESS")
+    return std::to_string(1 + rng_.below(250)) + " " + std::string(rng_.pick(kStreets)) + ", " +
+           std::string(rng_.pick(kTowns));
   if (kind == "POSTCODE") return std::string(rng_.pick(kPostcodes));
-  if (kind == "NINO") return rng_.chance(50) ? rng_.letters(2) + " " + rng_.digits(2) + " " + rng_.digits(2) + " " + rng_.digits(2) + " " + std::string(1, static_cast<char>('A' + rng_.below(4)))
-                                             : "QQ" + rng_.digits(6) + "C";
+  if (kind == "NINO")
+    return rng_.chance(50) ? rng_.letters(2) + " " + rng_.digits(2) + " " + rng_.digits(2) + " " + rng_.digits(2) +
+                                 " " + std::string(1, static_cast<char>('A' + rng_.below(4)))
+                           : "QQ" + rng_.digits(6) + "C";
   if (kind == "SSN") return std::to_string(100 + rng_.below(800)) + "-" + rng_.digits(2) + "-" + rng_.digits(4);
   if (kind == "CARD") return rng_.chance(50) ? "4111 1111 1111 " + rng_.digits(4) : "5500" + rng_.digits(12);
-  if (kind == "IP") return "10." + std::to_string(rng_.below(256)) + "." + std::to_string(rng_.below(256)) + "." + std::to_string(1 + rng_.below(254));
+  if (kind == "IP")
+    return "10." + std::to_string(rng_.below(256)) + "." + std::to_string(rng_.below(256)) + "." +
+           std::to_string(1 + rng_.below(254));
   if (kind == "SORT") return rng_.digits(2) + "-" + rng_.digits(2) + "-" + rng_.digits(2);
   if (kind == "ACCOUNT") return std::string(rng_.chance(50) ? "account no: " : "Account number ") + rng_.digits(8);
   if (kind == "VAT") return "GB " + rng_.digits(3) + " " + rng_.digits(4) + " " + rng_.digits(2);
   if (kind == "PO") return "PO-" + rng_.letters(3) + rng_.digits(5);
   if (kind == "COMPANY") return std::string(rng_.pick(kCompanies));
   if (kind == "PERSON") return std::string(rng_.pick(kFirst).display);
-  if (kind == "TITLED") return std::string(rng_.pick(kTitles)) + (rng_.chance(50) ? ". " : " ") + std::string(rng_.pick(kLast).display);
-  if (kind == "IBAN") return "GB" + rng_.digits(2) + " " + rng_.letters(4) + " " + rng_.digits(4) + " " + rng_.digits(4) + " " + rng_.digits(4) + " " + rng_.digits(2);
-  if (kind == "CONTACT") return "Contact: " + std::string(rng_.pick(kFirst).display) + " " + std::string(rng_.pick(kLast).display);
-  if (kind == "CLIENT") return "Candidate: " + std::string(rng_.pick(kFirst).display) + " " + std::string(rng_.pick(kLast).display);
+  if (kind == "TITLED")
+    return std::string(rng_.pick(kTitles)) + (rng_.chance(50) ? ". " : " ") + std::string(rng_.pick(kLast).display);
+  if (kind == "IBAN")
+    return "GB" + rng_.digits(2) + " " + rng_.letters(4) + " " + rng_.digits(4) + " " + rng_.digits(4) + " " +
+           rng_.digits(4) + " " + rng_.digits(2);
+  if (kind == "CONTACT")
+    return "Contact: " + std::string(rng_.pick(kFirst).display) + " " + std::string(rng_.pick(kLast).display);
+  if (kind == "CLIENT")
+    return "Candidate: " + std::string(rng_.pick(kFirst).display) + " " + std::string(rng_.pick(kLast).display);
   if (kind == "AGENDA") return std::string(rng_.pick(kFirst).display) + " " + std::string(rng_.pick(kLast).display);
   if (kind == "CODE") return rng_.letters(2) + rng_.digits(6);
   return std::string(kind);
@@ -364,8 +393,8 @@ CorpusMail MailCorpus::original() {
   std::uint64_t body_pii = 0;
 
   const std::string user = std::string(user_first_->display) + " " + std::string(user_last_->display);
-  const std::string user_address = personal ? std::string(user_first_->ascii) + std::string(user_last_->ascii) + "84@gmail.com"
-                                            : sender_address();
+  const std::string user_address =
+      personal ? std::string(user_first_->ascii) + std::string(user_last_->ascii) + "84@gmail.com" : sender_address();
   mail.raw.from = user + " <" + user_address + ">";
   header += 2;
   const Person to = person(personal);
@@ -376,10 +405,22 @@ CorpusMail MailCorpus::original() {
 
   std::string body;
   switch (rng_.below(5)) {
-    case 0: body += "Hi " + std::string(to.first->display) + ",\n\n"; ++body_pii; break;
-    case 1: body += "Dear " + std::string(rng_.pick(kTitles)) + " " + std::string(to.last->display) + ",\n\n"; ++body_pii; break;
-    case 2: body += personal ? "Hey " + std::string(to.first->display) + "!\n\n" : "Hello team,\n\n"; body_pii += personal ? 1 : 0; break;
-    case 3: body += "Hello " + std::string(to.first->display) + " " + std::string(to.last->display) + ",\n\n"; ++body_pii; break;
+    case 0:
+      body += "Hi " + std::string(to.first->display) + ",\n\n";
+      ++body_pii;
+      break;
+    case 1:
+      body += "Dear " + std::string(rng_.pick(kTitles)) + " " + std::string(to.last->display) + ",\n\n";
+      ++body_pii;
+      break;
+    case 2:
+      body += personal ? "Hey " + std::string(to.first->display) + "!\n\n" : "Hello team,\n\n";
+      body_pii += personal ? 1 : 0;
+      break;
+    case 3:
+      body += "Hello " + std::string(to.first->display) + " " + std::string(to.last->display) + ",\n\n";
+      ++body_pii;
+      break;
     default: break;
   }
   const std::size_t sentences = 2 + rng_.below(4);
@@ -391,24 +432,42 @@ CorpusMail MailCorpus::original() {
   while (!body.empty() && (body.back() == ' ' || body.back() == '\n')) body.pop_back();
   body += "\n\n";
   switch (rng_.below(6)) {
-    case 0: body += "Kind regards,\n" + user + "\n" + std::string(rng_.pick(kJobTitles)) + " | " + std::string(user_company_) + "\nT: " + user_phone_ + "\n"; body_pii += 3; break;
-    case 1: body += "Thanks,\n" + std::string(user_first_->display) + "\n"; ++body_pii; break;
-    case 2: body += "-- \n" + user + "\n" + user_phone_ + "\n"; body_pii += 2; break;
+    case 0:
+      body += "Kind regards,\n" + user + "\n" + std::string(rng_.pick(kJobTitles)) + " | " +
+              std::string(user_company_) + "\nT: " + user_phone_ + "\n";
+      body_pii += 3;
+      break;
+    case 1:
+      body += "Thanks,\n" + std::string(user_first_->display) + "\n";
+      ++body_pii;
+      break;
+    case 2:
+      body += "-- \n" + user + "\n" + user_phone_ + "\n";
+      body_pii += 2;
+      break;
     case 3: body += "Sent from my iPhone\n"; break;
-    case 4: body += "Cheers,\n" + std::string(user_first_->display) + "\n"; ++body_pii; break;
-    default: body += "Best wishes\n" + user + "\n"; ++body_pii; break;
+    case 4:
+      body += "Cheers,\n" + std::string(user_first_->display) + "\n";
+      ++body_pii;
+      break;
+    default:
+      body += "Best wishes\n" + user + "\n";
+      ++body_pii;
+      break;
   }
   if (rng_.chance(30)) {
-    body += "\nOn " + std::string(rng_.pick(kWeekdays)) + ", " + std::to_string(1 + rng_.below(28)) + " " + std::string(rng_.pick(kMonths)) +
-            " 2024 at 09:" + rng_.digits(1) + "5, " + full(to) + " <" + to.address + "> wrote:\n";
+    body += "\nOn " + std::string(rng_.pick(kWeekdays)) + ", " + std::to_string(1 + rng_.below(28)) + " " +
+            std::string(rng_.pick(kMonths)) + " 2024 at 09:" + rng_.digits(1) + "5, " + full(to) + " <" + to.address +
+            "> wrote:\n";
     body_pii += 2;
     body += "> " + fill(topic.sentences[rng_.below(topic.sentences.size())], personal, body_pii) + "\n";
     body += "> " + std::string(rng_.pick(kFillers)) + "\n>\n> " + std::string(to.first->display) + "\n";
     ++body_pii;
   } else if (!personal && rng_.chance(10)) {
     const Person from = person(false);
-    body += "\nFrom: " + full(from) + "\nSent: " + std::string(rng_.pick(kWeekdays)) + " " + std::to_string(1 + rng_.below(28)) + " " + std::string(rng_.pick(kMonths)) +
-            " 2024 14:02\nTo: " + user + "\nSubject: " + mail.raw.subject + "\n\n" +
+    body += "\nFrom: " + full(from) + "\nSent: " + std::string(rng_.pick(kWeekdays)) + " " +
+            std::to_string(1 + rng_.below(28)) + " " + std::string(rng_.pick(kMonths)) + " 2024 14:02\nTo: " + user +
+            "\nSubject: " + mail.raw.subject + "\n\n" +
             fill(topic.sentences[rng_.below(topic.sentences.size())], personal, body_pii) + "\n";
     body_pii += 2;
   }
@@ -470,15 +529,18 @@ void MailCorpus::stamp(CorpusMail& mail) {
   const std::string mi = (minute % 60 < 10 ? "0" : "") + std::to_string(minute % 60);
   const std::string_view weekday = detail::kWeekdays[day % 7];
   const std::string_view mon = detail::kMonths[month];
-  mail.date_header = std::string(weekday) + ", " + dd + " " + std::string(mon) + " " + std::to_string(year) + " " + hh + ":" + mi + ":00 +0000";
-  mail.from_line_date = std::string(weekday) + " " + std::string(mon) + " " + dd + " " + hh + ":" + mi + ":00 " + std::to_string(year);
+  mail.date_header = std::string(weekday) + ", " + dd + " " + std::string(mon) + " " + std::to_string(year) + " " + hh +
+                     ":" + mi + ":00 +0000";
+  mail.from_line_date =
+      std::string(weekday) + " " + std::string(mon) + " " + dd + " " + hh + ":" + mi + ":00 " + std::to_string(year);
   const std::string mm = (month + 1 < 10 ? "0" : "") + std::to_string(month + 1);
   mail.raw.date = std::to_string(year) + "-" + mm + "-" + dd + "T" + hh + ":" + mi + ":00Z";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   std::uint64_t bits = rng_.next();
   for (int i = 0; i < 16; ++i, bits >>= 4) id += kHex[bits & 0xF];
-  mail.raw.message_id = id + "." + std::to_string(seed_) + "." + std::to_string(index_) + "@mail." + std::string(work_domain_);
+  mail.raw.message_id =
+      id + "." + std::to_string(seed_) + "." + std::to_string(index_) + "@mail." + std::string(work_domain_);
   mail.raw.id = "corpus-" + std::to_string(index_);
 }
 

@@ -30,7 +30,7 @@ struct CorpusMail {
   bool has_attachment = false;
   bool base64_crlf = false;  // the body travels base64-encoded with CR LF line ends
   std::string duplicate_of_message_id;
-  std::string date_header;  // RFC 5322 form
+  std::string date_header;     // RFC 5322 form
   std::string from_line_date;  // mbox separator form
 };
 
@@ -46,7 +46,9 @@ class Rng {
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
   bool chance(unsigned percent) { return below(100) < percent; }
   template <typename T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+  const T& pick(const std::array<T, N>& items) {
+    return items[below(N)];
+  }
   std::string digits(std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + below(10));

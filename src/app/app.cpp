@@ -11,9 +11,13 @@ namespace pellucor::app {
 App::App(AppConfig config, std::shared_ptr<EventSink> events, AppOptions options)
     : state_(std::move(config)),
       runtime_(options.worker_threads, options.blocking_threads),
-      context_{state_, runtime_, options.environment ? std::move(*options.environment) : Environment::process(),
-               events ? std::move(events) : std::make_shared<NullEventSink>(), std::move(options.hooks),
-               std::move(options.model_hub), std::move(options.mail)},
+      context_{state_,
+               runtime_,
+               options.environment ? std::move(*options.environment) : Environment::process(),
+               events ? std::move(events) : std::make_shared<NullEventSink>(),
+               std::move(options.hooks),
+               std::move(options.model_hub),
+               std::move(options.mail)},
       table_(command_rows()) {}
 
 App::~App() = default;
@@ -28,9 +32,7 @@ void App::invoke_handler(std::string_view name, std::string args_json, ReplyFn r
     Reply answer;
     try {
       answer = row->run_now(context_, *row, args_json);
-    } catch (const std::exception& e) {
-      answer = Reply{false, internal_error(row->name, e.what())};
-    }
+    } catch (const std::exception& e) { answer = Reply{false, internal_error(row->name, e.what())}; }
     reply(std::move(answer));
     return;
   }

@@ -141,8 +141,10 @@ std::optional<std::string> decode_argument(const std::vector<JsonMember>& member
                                            std::string_view key, V& out) {
   const JsonMember* member = find_member(members, key);
   if (member == nullptr) {
-    if constexpr (IsOptional<V>::value) return std::nullopt;
-    else return missing_argument(key, command);
+    if constexpr (IsOptional<V>::value)
+      return std::nullopt;
+    else
+      return missing_argument(key, command);
   }
   auto read = read_json<V>(member->value);
   if (!read) return invalid_argument(key, command, read.error().message);
@@ -151,14 +153,14 @@ std::optional<std::string> decode_argument(const std::vector<JsonMember>& member
 }
 
 template <typename Tuple, std::size_t... I>
-Result<Tuple, std::string> decode_arguments(const CommandRow& row, std::string_view text,
-                                            std::index_sequence<I...>) {
+Result<Tuple, std::string> decode_arguments(const CommandRow& row, std::string_view text, std::index_sequence<I...>) {
   auto members = read_argument_members(row.name, text, row.keys);
   if (!members) return Unexpected(std::move(members).error());
   Tuple values{};
   std::optional<std::string> failure;
   // Left to right, stopping at the first failure.
-  static_cast<void>(((failure = decode_argument(*members, row.name, row.keys[I], std::get<I>(values)), !failure) && ...));
+  static_cast<void>(
+      ((failure = decode_argument(*members, row.name, row.keys[I], std::get<I>(values)), !failure) && ...));
   if (failure) return Unexpected(std::move(*failure));
   return values;
 }
@@ -166,9 +168,12 @@ Result<Tuple, std::string> decode_arguments(const CommandRow& row, std::string_v
 template <typename R>
 Reply to_reply(AppResult<R>& result) {
   if (!result) return Reply{false, result.error().display()};
-  if constexpr (std::is_void_v<R>) return Reply{true, "null"};
-  else if constexpr (std::is_same_v<R, JsonText>) return Reply{true, std::move(result->text)};
-  else return Reply{true, write_json(*result)};
+  if constexpr (std::is_void_v<R>)
+    return Reply{true, "null"};
+  else if constexpr (std::is_same_v<R, JsonText>)
+    return Reply{true, std::move(result->text)};
+  else
+    return Reply{true, write_json(*result)};
 }
 
 template <auto Body>
@@ -179,8 +184,8 @@ asio::awaitable<Reply> run_worker_command(CommandContext& context, const Command
   wipe_argument_text(args);  // the decoded values are all the body needs
   if (!decoded) co_return Reply{false, std::move(decoded).error()};
   if (context.hooks.on_command) context.hooks.on_command(row.name);
-  asio::awaitable<AppResult<typename Traits::result>> body = std::apply(
-      [&context](auto&&... values) { return Body(context, std::move(values)...); }, std::move(*decoded));
+  asio::awaitable<AppResult<typename Traits::result>> body =
+      std::apply([&context](auto&&... values) { return Body(context, std::move(values)...); }, std::move(*decoded));
   AppResult<typename Traits::result> result = co_await std::move(body);
   co_return to_reply(result);
 }
@@ -190,8 +195,10 @@ std::optional<std::string> decode_facility_argument(const std::vector<JsonMember
                                                     const FacilityKey& key, V& out) {
   const JsonMember* member = find_facility_member(members, key.name);
   if (member == nullptr) {
-    if constexpr (IsOptional<V>::value) return std::nullopt;
-    else return missing_argument(key.name, facility);
+    if constexpr (IsOptional<V>::value)
+      return std::nullopt;
+    else
+      return missing_argument(key.name, facility);
   }
   auto read = read_json<V>(member->value);
   if (!read) return invalid_argument(key.name, facility, key.expected);
@@ -201,7 +208,8 @@ std::optional<std::string> decode_facility_argument(const std::vector<JsonMember
 
 template <typename Tuple, std::size_t N, std::size_t... I>
 Result<Tuple, std::string> decode_facility_arguments(std::string_view facility, std::string_view text,
-                                                     const std::array<FacilityKey, N>& keys, std::index_sequence<I...>) {
+                                                     const std::array<FacilityKey, N>& keys,
+                                                     std::index_sequence<I...>) {
   auto members = read_facility_members(facility, text);
   if (!members) return Unexpected(std::move(members).error());
   Tuple values{};

@@ -10,16 +10,12 @@
 
 namespace pellucor::app {
 
-std::size_t default_thread_count() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+std::size_t default_thread_count() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
 std::string describe_exception(std::exception_ptr e) {
   try {
     std::rethrow_exception(std::move(e));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
+  } catch (const std::exception& ex) { return ex.what(); } catch (...) {
     return "unknown exception";
   }
 }

@@ -91,9 +91,7 @@ asio::awaitable<TaskOutcome<T>> run_on(asio::thread_pool& pool, Fn fn) {
           std::optional<TaskOutcome<T>> outcome;
           try {
             outcome.emplace(call());
-          } catch (...) {
-            outcome.emplace(Unexpected<std::string>(describe_exception(std::current_exception())));
-          }
+          } catch (...) { outcome.emplace(Unexpected<std::string>(describe_exception(std::current_exception()))); }
           { [[maybe_unused]] Fn finished = std::move(call); }  // what the task owned goes before the command resumes
           auto target = work.get_executor();
           asio::post(target, [handler = std::move(handler), result = std::move(*outcome)]() mutable {

@@ -67,8 +67,7 @@ class Slot {
   template <typename U, typename Fn>
   friend asio::awaitable<std::invoke_result_t<Fn&, U&>> with_slot(Slot<U>& slot, Fn body);
   template <typename A, typename B, typename Fn>
-  friend asio::awaitable<std::invoke_result_t<Fn&, A&, B&>> with_two_slots(Slot<A>& first, Slot<B>& second,
-                                                                           Fn body);
+  friend asio::awaitable<std::invoke_result_t<Fn&, A&, B&>> with_two_slots(Slot<A>& first, Slot<B>& second, Fn body);
 
   SlotMutex mutex_;
   T value_{};

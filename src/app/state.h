@@ -47,9 +47,9 @@ namespace pellucor::app {
 inline constexpr std::string_view kDefaultSettingsApiUrl = "http://localhost:8000";
 
 struct Settings {
-  std::string api_url;    // the configured backend.api_url when not empty, else the default
-  std::string job_title;  // set by classify_emails when "jobTitle" is given
-  std::string industry;   // set by classify_emails when "industry" is given
+  std::string api_url;       // the configured backend.api_url when not empty, else the default
+  std::string job_title;     // set by classify_emails when "jobTitle" is given
+  std::string industry;      // set by classify_emails when "industry" is given
   bool ner_enabled = false;  // features.ner_enabled; changed by update_settings
   bool operator==(const Settings&) const = default;
 };
@@ -65,10 +65,10 @@ struct AppState {
   Slot<std::vector<RawEmail>> raw_emails;
   Slot<std::vector<ScrubbedEmail>> scrubbed_emails;
   Slot<std::vector<ScrubbedEmail>> deduped_emails;
-  Slot<std::vector<std::uint64_t>> kept_indices;  // position in scrubbed_emails of each deduped e-mail
-  Slot<std::vector<EmbeddingVector>> embeddings;  // one per deduped e-mail
-  Slot<std::vector<std::uint64_t>> cluster_labels;          // one per deduped e-mail
-  Slot<std::vector<std::string>> cluster_names;             // by cluster index
+  Slot<std::vector<std::uint64_t>> kept_indices;    // position in scrubbed_emails of each deduped e-mail
+  Slot<std::vector<EmbeddingVector>> embeddings;    // one per deduped e-mail
+  Slot<std::vector<std::uint64_t>> cluster_labels;  // one per deduped e-mail
+  Slot<std::vector<std::string>> cluster_names;     // by cluster index
   Slot<std::vector<pipeline::ClusterClassification>> cluster_classifications;
   Slot<std::vector<EmailClassification>> email_classifications;  // one per embedding
   Slot<std::vector<ScrubbedEmail>> interrogation_results;

@@ -14,8 +14,7 @@ namespace pellucor {
 enum class Base64Alphabet { Standard, UrlUnpadded };
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard);
-std::optional<std::string> base64_decode(std::string_view text,
-                                         Base64Alphabet alphabet = Base64Alphabet::Standard);
+std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard);
 
 // Decodes the `length` characters at `offset` of `buffer` into the buffer's own start and cuts
 // it to the decoded bytes, so a large text needs no second buffer. False, with `buffer`'s

@@ -1,6 +1,6 @@
 // Owning handles for libcurl: CurlEasyPtr holds one easy handle (curl_easy_cleanup), CurlSlistPtr
-// one header list (curl_slist_free_all), CurlUrlPtr one URL handle (curl_url_cleanup). They move but never copy; a null handle is allowed and
-// frees nothing. Also the two things every transfer needs: curl_global_init once per process
+// one header list (curl_slist_free_all), CurlUrlPtr one URL handle (curl_url_cleanup). They move but never copy; a null
+// handle is allowed and frees nothing. Also the two things every transfer needs: curl_global_init once per process
 // (call before the first easy handle; thread-safe), and the text of a failed transfer.
 #pragma once
 

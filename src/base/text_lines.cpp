@@ -15,9 +15,7 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
 // Length of the white-space code point that ends at text[end - 1], or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) { --start; }
   const std::size_t len = white_space_at(text.substr(0, end), start);
   return len == end - start ? len : 0;
 }
@@ -32,8 +30,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_start_white_space(std::string_view text) {

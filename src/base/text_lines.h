@@ -17,8 +17,8 @@ namespace pellucor {
 // empty. So "" gives no lines, a final LF gives no empty last line, and CR LF equals LF.
 std::vector<std::string_view> split_lines(std::string_view text);
 template <typename S>
-  requires std::same_as<S, std::string>
-std::vector<std::string_view> split_lines(S&&) = delete;  // the views would dangle
+requires std::same_as<S, std::string> std::vector<std::string_view> split_lines(S&&)
+= delete;  // the views would dangle
 
 // Calls `on_line` with each line split_lines would give, in order, without collecting them.
 template <typename OnLine>
@@ -43,14 +43,14 @@ bool is_white_space(char32_t c);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view text);
 template <typename S>
-  requires std::same_as<S, std::string>
-std::string_view trim_white_space(S&&) = delete;  // the view would dangle
+requires std::same_as<S, std::string> std::string_view trim_white_space(S&&)
+= delete;  // the view would dangle
 
 // `text` without leading Unicode white space.
 std::string_view trim_start_white_space(std::string_view text);
 template <typename S>
-  requires std::same_as<S, std::string>
-std::string_view trim_start_white_space(S&&) = delete;  // the view would dangle
+requires std::same_as<S, std::string> std::string_view trim_start_white_space(S&&)
+= delete;  // the view would dangle
 
 // True when `text` is empty or holds only Unicode white space.
 bool is_blank(std::string_view text);

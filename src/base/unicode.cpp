@@ -84,10 +84,10 @@ bool is_word_char(char32_t cp) {
 bool is_numeric(char32_t cp) {
   if (cp < 0x80) return cp >= '0' && cp <= '9';
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
   }
 }
 
@@ -100,8 +100,8 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     std::size_t len = 1;
     // ASCII needs no decoding: mail text is mostly ASCII and this loop sees every byte.
-    const bool white = byte < 0x80 ? (byte == ' ' || (byte >= 0x09 && byte <= 0x0D))
-                                   : is_white_space(decode(text, pos, len));
+    const bool white =
+        byte < 0x80 ? (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) : is_white_space(decode(text, pos, len));
     if (white) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << e.what() << "\n";
   }
   std::cout.flush();
-  if (const char* profile = std::getenv("PELLUCOR_PROFILE_RUNTIME"); profile != nullptr && std::strcmp(profile, "1") == 0) {
+  if (const char* profile = std::getenv("PELLUCOR_PROFILE_RUNTIME");
+      profile != nullptr && std::strcmp(profile, "1") == 0) {
     const std::chrono::duration<double> seconds = pellucor::pipeline::onnx::total_run_time();
     std::cerr << "runtime seconds: " << std::to_string(seconds.count()) << '\n';
     std::cerr.flush();

@@ -50,13 +50,12 @@ std::optional<std::filesystem::path> user_dir(const Environment& env, const char
 }  // namespace
 
 Environment Environment::process() {
-  return Environment{
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
-      &process_passwd_home};
+  return Environment{[](const char* name) -> std::optional<std::string> {
+                       const char* value = std::getenv(name);
+                       if (value == nullptr) return std::nullopt;
+                       return std::string(value);
+                     },
+                     &process_passwd_home};
 }
 
 std::optional<std::filesystem::path> user_config_dir(const Environment& env) {

@@ -23,11 +23,10 @@ struct JsonRecord<BackendConfig> {
 template <>
 struct JsonRecord<OAuthClientsConfig> {
   static const FieldTable<OAuthClientsConfig>& fields() {
-    static const auto table =
-        FieldTable<OAuthClientsConfig>("OAuthClientsConfig")
-            .optional("microsoft_client_id", &OAuthClientsConfig::microsoft_client_id)
-            .optional("gmail_client_id", &OAuthClientsConfig::gmail_client_id)
-            .optional("gmail_client_secret", &OAuthClientsConfig::gmail_client_secret);
+    static const auto table = FieldTable<OAuthClientsConfig>("OAuthClientsConfig")
+                                  .optional("microsoft_client_id", &OAuthClientsConfig::microsoft_client_id)
+                                  .optional("gmail_client_id", &OAuthClientsConfig::gmail_client_id)
+                                  .optional("gmail_client_secret", &OAuthClientsConfig::gmail_client_secret);
     return table;
   }
 };
@@ -45,8 +44,8 @@ struct JsonRecord<OrgConfig> {
 template <>
 struct JsonRecord<FeaturesConfig> {
   static const FieldTable<FeaturesConfig>& fields() {
-    static const auto table = FieldTable<FeaturesConfig>("FeaturesConfig")
-                                  .optional("ner_enabled", &FeaturesConfig::ner_enabled);
+    static const auto table =
+        FieldTable<FeaturesConfig>("FeaturesConfig").optional("ner_enabled", &FeaturesConfig::ner_enabled);
     return table;
   }
 };
@@ -74,12 +73,9 @@ void overlay(std::optional<T>& older, const std::optional<T>& newer) {
   if (newer) older = newer;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return to_valid_utf8_lossy(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8_lossy(path.native()); }
 
-void load_into(AppConfig& config, const std::optional<std::filesystem::path>& path,
-               std::string_view which) {
+void load_into(AppConfig& config, const std::optional<std::filesystem::path>& path, std::string_view which) {
   if (!path) return;
   if (auto file = read_config_file(*path)) {
     log::info(kConfigLogTarget, "Loaded " + std::string(which) + " config from " + path_text(*path));
@@ -106,9 +102,7 @@ AppConfig load_config(const Environment& env) {
 
 AppConfig load_config() { return load_config(Environment::process()); }
 
-Result<AppConfig, JsonError> parse_config(std::string_view text) {
-  return read_json<AppConfig>(text);
-}
+Result<AppConfig, JsonError> parse_config(std::string_view text) { return read_json<AppConfig>(text); }
 
 std::optional<AppConfig> read_config_file(const std::filesystem::path& path) {
   auto text = read_text_file(path, kMaxConfigBytes);
@@ -122,8 +116,7 @@ std::optional<AppConfig> read_config_file(const std::filesystem::path& path) {
   }
   auto config = parse_config(*text);
   if (!config) {
-    log::warn(kConfigLogTarget,
-              "Failed to parse config at " + path_text(path) + ": " + config.error().display());
+    log::warn(kConfigLogTarget, "Failed to parse config at " + path_text(path) + ": " + config.error().display());
     return std::nullopt;
   }
   return std::move(*config);

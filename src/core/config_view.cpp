@@ -18,8 +18,7 @@ AppConfigView app_config_view(const AppConfig& config) {
   const BackendConfig& backend = config.backend;
   AppConfigView view;
   view.backend_mode = backend.mode.value_or("pod");
-  view.api_url = backend.api_url && !backend.api_url->empty() ? *backend.api_url
-                                                              : std::string(kDefaultApiUrl);
+  view.api_url = backend.api_url && !backend.api_url->empty() ? *backend.api_url : std::string(kDefaultApiUrl);
   view.runpod_endpoint_id = backend.runpod_endpoint_id;
   view.runpod_api_key = backend.runpod_api_key;
   view.api_key = backend.api_key;

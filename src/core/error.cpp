@@ -10,13 +10,13 @@
 namespace pellucor {
 namespace {
 
-constexpr std::array<std::string_view, 12> kVariantNames = {
-    "Io",    "Parse", "Scrub",         "Dedup",         "Embed",  "Cluster",
-    "Classify", "Imap", "OAuth", "ModelDownload", "Serialization", "Config"};
+constexpr std::array<std::string_view, 12> kVariantNames = {"Io",    "Parse",         "Scrub",         "Dedup",
+                                                            "Embed", "Cluster",       "Classify",      "Imap",
+                                                            "OAuth", "ModelDownload", "Serialization", "Config"};
 
 constexpr std::array<std::string_view, 12> kDisplayPrefixes = {
-    "IO error: ",    "Parse error: ", "Scrub error: ",          "Dedup error: ",
-    "Embed error: ", "Cluster error: ", "Classify error: ",     "IMAP error: ",
+    "IO error: ",    "Parse error: ",          "Scrub error: ",         "Dedup error: ",
+    "Embed error: ", "Cluster error: ",        "Classify error: ",      "IMAP error: ",
     "OAuth error: ", "Model download error: ", "Serialization error: ", "Config error: "};
 
 // The kind names follow the usual std::io::ErrorKind spelling so reports read like the
@@ -48,9 +48,7 @@ std::string_view kind_of_errno(int err) {
 
 }  // namespace
 
-IoError IoError::from_errno(int err) {
-  return IoError{err, std::string(kind_of_errno(err)), std::strerror(err)};
-}
+IoError IoError::from_errno(int err) { return IoError{err, std::string(kind_of_errno(err)), std::strerror(err)}; }
 
 IoError IoError::custom(std::string kind, std::string message) {
   return IoError{std::nullopt, std::move(kind), std::move(message)};
@@ -63,8 +61,7 @@ std::string IoError::display() const {
 
 std::string IoError::debug() const {
   if (os_code) {
-    return "Os { code: " + std::to_string(*os_code) + ", kind: " + kind +
-           ", message: " + debug_quote(message) + " }";
+    return "Os { code: " + std::to_string(*os_code) + ", kind: " + kind + ", message: " + debug_quote(message) + " }";
   }
   return "Custom { kind: " + kind + ", error: " + debug_quote(message) + " }";
 }
@@ -75,8 +72,8 @@ std::string JsonError::display() const {
 }
 
 std::string JsonError::debug() const {
-  return "Error(" + debug_quote(message) + ", line: " + std::to_string(line) +
-         ", column: " + std::to_string(column) + ")";
+  return "Error(" + debug_quote(message) + ", line: " + std::to_string(line) + ", column: " + std::to_string(column) +
+         ")";
 }
 
 AppError AppError::make(ErrorKind kind, std::string message) {
@@ -125,9 +122,7 @@ std::string AppError::to_ipc_rejection() const {
   return out;
 }
 
-std::string_view variant_name(ErrorKind kind) {
-  return kVariantNames[static_cast<std::size_t>(kind)];
-}
+std::string_view variant_name(ErrorKind kind) { return kVariantNames[static_cast<std::size_t>(kind)]; }
 
 std::string debug_quote(std::string_view text) {
   std::string out;

@@ -3,11 +3,10 @@
 // text file for the mbox import. Errors are the operating system's (IoError::from_errno) or, for
 // a text file that is not valid UTF-8, the custom InvalidData error "stream did not contain valid
 // UTF-8"; a file above `max_bytes` gives the custom InvalidData error "file too large"; a path
-// holding a NUL byte is refused with the custom InvalidInput error "file name contained an unexpected NUL byte". Only regular files
-// are read (symlinks to them included): a directory fails with the OS error "Is a directory
-// (os error 21)", anything else at once with the custom InvalidInput error "Is a named pipe, not
-// a regular file" (likewise "a socket", "a character device", "a block device"); nothing of the
-// kind is opened in a way that could block.
+// holding a NUL byte is refused with the custom InvalidInput error "file name contained an unexpected NUL byte". Only
+// regular files are read (symlinks to them included): a directory fails with the OS error "Is a directory (os error
+// 21)", anything else at once with the custom InvalidInput error "Is a named pipe, not a regular file" (likewise "a
+// socket", "a character device", "a block device"); nothing of the kind is opened in a way that could block.
 // Thread-safe.
 #pragma once
 

@@ -54,12 +54,12 @@ struct RecordLayout;
 // every record. Scalars are set by the reader according to `kind`.
 struct Codec {
   CodecKind kind;
-  std::uint64_t max = 0;                            // Unsigned: the largest value
+  std::uint64_t max = 0;  // Unsigned: the largest value
   void (*set_unsigned)(void* target, std::uint64_t value) = nullptr;
-  const Codec* element = nullptr;                  // Optional, List
-  void* (*emplace)(void* target) = nullptr;        // Optional: engage; List: append. Returns it.
-  void (*reset)(void* target) = nullptr;           // Optional: make absent
-  const RecordLayout& (*layout)() = nullptr;       // Record
+  const Codec* element = nullptr;             // Optional, List
+  void* (*emplace)(void* target) = nullptr;   // Optional: engage; List: append. Returns it.
+  void (*reset)(void* target) = nullptr;      // Optional: make absent
+  const RecordLayout& (*layout)() = nullptr;  // Record
   void (*write)(JsonWriter& w, const void* value) = nullptr;
 };
 
@@ -88,7 +88,9 @@ template <typename E>
 struct IsOptional<std::optional<E>> : std::true_type {};
 
 template <typename V>
-concept IsRecord = requires { JsonRecord<V>::fields(); };
+concept IsRecord = requires {
+  JsonRecord<V>::fields();
+};
 
 template <typename V>
 const Codec& codec_of();
@@ -121,8 +123,8 @@ void write_value(JsonWriter& w, const void* p) {
 }
 
 template <typename V>
-concept IsUnsigned = std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::uint32_t> ||
-                     std::is_same_v<V, std::uint16_t>;
+concept IsUnsigned =
+    std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::uint32_t> || std::is_same_v<V, std::uint16_t>;
 
 template <typename V>
 const Codec& codec_of() {
@@ -130,11 +132,10 @@ const Codec& codec_of() {
     static const Codec c{.kind = CodecKind::String, .write = &write_value<V>};
     return c;
   } else if constexpr (IsUnsigned<V>) {
-    static const Codec c{
-        .kind = CodecKind::Unsigned,
-        .max = std::numeric_limits<V>::max(),
-        .set_unsigned = [](void* t, std::uint64_t v) { *static_cast<V*>(t) = static_cast<V>(v); },
-        .write = &write_value<V>};
+    static const Codec c{.kind = CodecKind::Unsigned,
+                         .max = std::numeric_limits<V>::max(),
+                         .set_unsigned = [](void* t, std::uint64_t v) { *static_cast<V*>(t) = static_cast<V>(v); },
+                         .write = &write_value<V>};
     return c;
   } else if constexpr (std::is_same_v<V, bool>) {
     static const Codec c{.kind = CodecKind::Bool, .write = &write_value<V>};
@@ -143,27 +144,24 @@ const Codec& codec_of() {
     static const Codec c{.kind = CodecKind::F32, .write = &write_value<V>};
     return c;
   } else if constexpr (IsOptional<V>::value) {
-    static const Codec c{
-        .kind = CodecKind::Optional,
-        .element = &codec_of<typename V::value_type>(),
-        .emplace = [](void* t) -> void* { return &static_cast<V*>(t)->emplace(); },
-        .reset = [](void* t) { static_cast<V*>(t)->reset(); },
-        .write = &write_value<V>};
+    static const Codec c{.kind = CodecKind::Optional,
+                         .element = &codec_of<typename V::value_type>(),
+                         .emplace = [](void* t) -> void* { return &static_cast<V*>(t)->emplace(); },
+                         .reset = [](void* t) { static_cast<V*>(t)->reset(); },
+                         .write = &write_value<V>};
     return c;
   } else if constexpr (IsVector<V>::value) {
     static_assert(!std::is_same_v<V, std::vector<bool>>, "std::vector<bool> has no element references");
-    static const Codec c{
-        .kind = CodecKind::List,
-        .element = &codec_of<typename V::value_type>(),
-        .emplace = [](void* t) -> void* { return &static_cast<V*>(t)->emplace_back(); },
-        .write = &write_value<V>};
+    static const Codec c{.kind = CodecKind::List,
+                         .element = &codec_of<typename V::value_type>(),
+                         .emplace = [](void* t) -> void* { return &static_cast<V*>(t)->emplace_back(); },
+                         .write = &write_value<V>};
     return c;
   } else {
     static_assert(IsRecord<V>, "no JSON form for this type: specialise JsonRecord<T>");
-    static const Codec c{
-        .kind = CodecKind::Record,
-        .layout = []() -> const RecordLayout& { return JsonRecord<V>::fields().layout(); },
-        .write = &write_value<V>};
+    static const Codec c{.kind = CodecKind::Record,
+                         .layout = []() -> const RecordLayout& { return JsonRecord<V>::fields().layout(); },
+                         .write = &write_value<V>};
     return c;
   }
 }
@@ -202,9 +200,9 @@ class FieldTable {
   FieldTable& add(std::string key, M T::*member, bool required) {
     assert(layout_.fields.size() < 64);
     for ([[maybe_unused]] const auto& field : layout_.fields) assert(field.name != key);
-    layout_.fields.push_back(json_detail::FieldSpec{
-        std::move(key), required, &json_detail::codec_of<M>(),
-        [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); }});
+    layout_.fields.push_back(
+        json_detail::FieldSpec{std::move(key), required, &json_detail::codec_of<M>(),
+                               [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); }});
     return *this;
   }
 

@@ -49,10 +49,22 @@ class TrackingIterator {
   const char** furthest_;
 };
 
-constexpr std::array<std::string_view, 16> kTokenNames = {
-    "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-    "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
-    "'[', '{', or a literal", "unknown token"};
+constexpr std::array<std::string_view, 16> kTokenNames = {"<uninitialized>",
+                                                          "true literal",
+                                                          "false literal",
+                                                          "null literal",
+                                                          "string literal",
+                                                          "number literal",
+                                                          "'['",
+                                                          "'{'",
+                                                          "']'",
+                                                          "'}'",
+                                                          "':'",
+                                                          "','",
+                                                          "<parse error>",
+                                                          "end of input",
+                                                          "'[', '{', or a literal",
+                                                          "unknown token"};
 
 // The parser's own description without its prefix and without the "last read: '...'" part,
 // which would quote input text (possibly a secret).
@@ -60,9 +72,7 @@ std::string syntax_message(const nlohmann::detail::exception& ex) {
   if (ex.id == 406) return "number out of range";  // a literal beyond the range of a double
   std::string_view what = ex.what();
   if (const auto column = what.find(", column "); column != std::string_view::npos) {
-    if (const auto colon = what.find(": ", column); colon != std::string_view::npos) {
-      what.remove_prefix(colon + 2);
-    }
+    if (const auto colon = what.find(": ", column); colon != std::string_view::npos) { what.remove_prefix(colon + 2); }
   }
   const auto last_read = what.find("; last read: '");
   if (last_read == std::string_view::npos) return std::string(what);
@@ -95,8 +105,8 @@ bool is_integer_token(std::string_view token) {
 // own text only when such a literal reaches a field.
 
 struct Unreadable {
-  std::size_t end;        // where the handler sees the replacement end
-  std::size_t error_at;   // where the parser would have stopped on the original
+  std::size_t end;       // where the handler sees the replacement end
+  std::size_t error_at;  // where the parser would have stopped on the original
   std::string message;
 };
 
@@ -138,8 +148,10 @@ bool beyond_double(std::string_view token) {
   return std::isinf(strtod_l(copy.c_str(), nullptr, c_locale));
 }
 
-constexpr std::string_view kHighAlone = "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-constexpr std::string_view kLowAlone = "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+constexpr std::string_view kHighAlone =
+    "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+constexpr std::string_view kLowAlone =
+    "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
 
 // Finds the string's end and its first lone surrogate escape (as the parser would report it),
 // replacing every lone surrogate in `out` by U+FFFD.
@@ -446,17 +458,15 @@ class Handler {
         complete = !layout.fields[i].required;
       }
       if (!complete) {
-        return fail("invalid length " + std::to_string(frame.count) + ", expected struct " +
-                    layout.struct_name + " with " + std::to_string(layout.fields.size()) +
-                    " elements");
+        return fail("invalid length " + std::to_string(frame.count) + ", expected struct " + layout.struct_name +
+                    " with " + std::to_string(layout.fields.size()) + " elements");
       }
     }
     stack_.pop_back();
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
     set_error(syntax_message(ex), std::min(position, text_.size()));
     return false;
   }
@@ -507,8 +517,7 @@ class Handler {
         if (i >= fields.size()) return Slot{};  // counted for the length error at the end
         return Slot{fields[i].codec, fields[i].member(frame.target)};
       }
-      case Frame::Kind::List:
-        return Slot{frame.codec->element, frame.codec->emplace(frame.target)};
+      case Frame::Kind::List: return Slot{frame.codec->element, frame.codec->emplace(frame.target)};
     }
     return Slot{};
   }
@@ -653,9 +662,7 @@ std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const 
 std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text,
                                    std::vector<JsonMember>* members) {
   // The parser would skip a byte-order mark; to this reader it is not white space.
-  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
-    return JsonError{"expected value", 1, 1};
-  }
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) { return JsonError{"expected value", 1, 1}; }
   const std::string_view original = text;
   const std::optional<Neutralized> neutralized = neutralize_unreadable(text);
   std::span<const Unreadable> unreadable;
@@ -667,10 +674,10 @@ std::optional<JsonError> read_into(const Codec& codec, void* target, std::string
   Handler handler(text, &furthest, codec, target, unreadable);
   std::vector<MemberExtent> extents;
   if (members) handler.capture_members(&extents);
-  const bool ok = Json::sax_parse(TrackingIterator(text.data(), &furthest),
-                                  TrackingIterator(text.data() + text.size(), &furthest), &handler,
-                                  Json::input_format_t::json, /*strict=*/true,
-                                  /*ignore_comments=*/false);
+  const bool ok =
+      Json::sax_parse(TrackingIterator(text.data(), &furthest), TrackingIterator(text.data() + text.size(), &furthest),
+                      &handler, Json::input_format_t::json, /*strict=*/true,
+                      /*ignore_comments=*/false);
   if (ok) {
     if (members) {
       // Only white space and the colon lie between a key and its value. The views are taken from

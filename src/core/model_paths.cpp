@@ -18,9 +18,7 @@ bool has_metadata(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path embedding_model_dir(const Environment& env) {
-  return models_dir(env) / "minilm-l6-v2";
-}
+std::filesystem::path embedding_model_dir(const Environment& env) { return models_dir(env) / "minilm-l6-v2"; }
 
 std::filesystem::path ner_model_dir(const Environment& env) { return models_dir(env) / "ner"; }
 

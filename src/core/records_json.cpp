@@ -58,12 +58,11 @@ const FieldTable<ClusterInfo>& JsonRecord<ClusterInfo>::fields() {
 }
 
 const FieldTable<EmailClassification>& JsonRecord<EmailClassification>::fields() {
-  static const auto table =
-      FieldTable<EmailClassification>("EmailClassification")
-          .required("label", &EmailClassification::label)
-          .required("confidence", &EmailClassification::confidence)
-          .required("work_score", &EmailClassification::work_score)
-          .required("personal_score", &EmailClassification::personal_score);
+  static const auto table = FieldTable<EmailClassification>("EmailClassification")
+                                .required("label", &EmailClassification::label)
+                                .required("confidence", &EmailClassification::confidence)
+                                .required("work_score", &EmailClassification::work_score)
+                                .required("personal_score", &EmailClassification::personal_score);
   return table;
 }
 

@@ -34,8 +34,8 @@ const GroundTruth* truth_for(const ScrubbedEmail& e, const RawById& raw, const G
 }
 
 template <typename PredictPersonal>
-Confusion tally(const std::vector<ScrubbedEmail>& deduped, const RawById& raw,
-                const GroundTruthMap& truth, PredictPersonal predict_personal) {
+Confusion tally(const std::vector<ScrubbedEmail>& deduped, const RawById& raw, const GroundTruthMap& truth,
+                PredictPersonal predict_personal) {
   Confusion c;
   for (std::size_t p = 0; p < deduped.size(); ++p) {
     const GroundTruth* gt = truth_for(deduped[p], raw, truth);
@@ -54,26 +54,24 @@ void print_confusion(std::ostream& out, std::string_view heading, const Confusio
   const std::size_t e = c.evaluated();
   out << heading;
   out << "Evaluated " << e << " emails (after dedup)\n";
-  out << "Accuracy: " << fixed(ratio_or_zero(c.ww + c.pp, e), 3) << " (" << c.ww + c.pp << "/" << e
-      << ")\n\n";
+  out << "Accuracy: " << fixed(ratio_or_zero(c.ww + c.pp, e), 3) << " (" << c.ww + c.pp << "/" << e << ")\n\n";
   out << "  Work     \u2014 Precision: " << fixed(ratio_or_zero(c.ww, c.ww + c.pw), 3)
       << ", Recall: " << fixed(ratio_or_zero(c.ww, c.ww + c.wp), 3) << "\n";
   out << "  Personal \u2014 Precision: " << fixed(ratio_or_zero(c.pp, c.pp + c.wp), 3)
       << ", Recall: " << fixed(ratio_or_zero(c.pp, c.pp + c.pw), 3) << "\n\n";
   out << "Confusion matrix:\n";
   out << "                  Predicted Work  Predicted Personal\n";
-  out << "  Actual Work       " << pad_left(std::to_string(c.ww), 8) << "         "
-      << pad_left(std::to_string(c.wp), 8) << "\n";
-  out << "  Actual Personal   " << pad_left(std::to_string(c.pw), 8) << "         "
-      << pad_left(std::to_string(c.pp), 8) << "\n";
+  out << "  Actual Work       " << pad_left(std::to_string(c.ww), 8) << "         " << pad_left(std::to_string(c.wp), 8)
+      << "\n";
+  out << "  Actual Personal   " << pad_left(std::to_string(c.pw), 8) << "         " << pad_left(std::to_string(c.pp), 8)
+      << "\n";
 }
 
 }  // namespace
 
 void report_email_classification(std::ostream& out, const std::vector<ScrubbedEmail>& deduped,
                                  const std::vector<RawEmail>& raw,
-                                 const std::vector<EmailClassification>& classifications,
-                                 const GroundTruthMap& truth) {
+                                 const std::vector<EmailClassification>& classifications, const GroundTruthMap& truth) {
   const RawById raw_by_id(raw);
   auto predicted_personal = [&](std::size_t p) {
     return p < classifications.size() && classifications[p].label == "personal";
@@ -90,16 +88,15 @@ void report_email_classification(std::ostream& out, const std::vector<ScrubbedEm
     // Without a classification there are no scores to show; such an e-mail counts as work.
     const EmailClassification none{};
     const EmailClassification& c = p < classifications.size() ? classifications[p] : none;
-    out << "  '" << (r ? r->subject : std::string()) << "' \u2014 work_score: "
-        << fixed(c.work_score, 3) << ", personal_score: " << fixed(c.personal_score, 3)
-        << ", diff: " << fixed(c.work_score - c.personal_score, 3) << "\n";
+    out << "  '" << (r ? r->subject : std::string()) << "' \u2014 work_score: " << fixed(c.work_score, 3)
+        << ", personal_score: " << fixed(c.personal_score, 3) << ", diff: " << fixed(c.work_score - c.personal_score, 3)
+        << "\n";
     ++printed;
   }
 }
 
 void report_cluster_classification(std::ostream& out, const std::vector<ScrubbedEmail>& deduped,
-                                   const std::vector<RawEmail>& raw,
-                                   const std::vector<std::size_t>& cluster_labels,
+                                   const std::vector<RawEmail>& raw, const std::vector<std::size_t>& cluster_labels,
                                    const std::vector<pipeline::ClusterClassification>& clusters,
                                    const GroundTruthMap& truth) {
   const RawById raw_by_id(raw);
@@ -110,8 +107,7 @@ void report_cluster_classification(std::ostream& out, const std::vector<Scrubbed
     }
     return false;
   };
-  print_confusion(out, "=== Classification Evaluation ===\n",
-                  tally(deduped, raw_by_id, truth, predicted_personal));
+  print_confusion(out, "=== Classification Evaluation ===\n", tally(deduped, raw_by_id, truth, predicted_personal));
 }
 
 }  // namespace pellucor::eval

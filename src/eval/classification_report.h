@@ -14,12 +14,10 @@ namespace pellucor::eval {
 
 void report_email_classification(std::ostream& out, const std::vector<ScrubbedEmail>& deduped,
                                  const std::vector<RawEmail>& raw,
-                                 const std::vector<EmailClassification>& classifications,
-                                 const GroundTruthMap& truth);
+                                 const std::vector<EmailClassification>& classifications, const GroundTruthMap& truth);
 
 void report_cluster_classification(std::ostream& out, const std::vector<ScrubbedEmail>& deduped,
-                                   const std::vector<RawEmail>& raw,
-                                   const std::vector<std::size_t>& cluster_labels,
+                                   const std::vector<RawEmail>& raw, const std::vector<std::size_t>& cluster_labels,
                                    const std::vector<pipeline::ClusterClassification>& clusters,
                                    const GroundTruthMap& truth);
 

@@ -21,17 +21,14 @@ double similarity(const MinHashSignature& a, const MinHashSignature& b) {
   return static_cast<double>(pipeline::agreeing_values(a, b)) / static_cast<double>(a.size());
 }
 
-void report_scores(std::ostream& out, const std::vector<RawEmail>& raw,
-                   const std::vector<ScrubbedEmail>& scrubbed, const pipeline::DedupOutcome& outcome,
-                   const GroundTruthMap& truth) {
+void report_scores(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
+                   const pipeline::DedupOutcome& outcome, const GroundTruthMap& truth) {
   out << "--- Dedup Evaluation ---\n";
   // The map keys (normalised ids) stand for both sides, so bracketed ids in the file still meet
   // the parsed ids, which never carry brackets.
   std::set<std::string_view> truth_duplicates;
   for (const GroundTruth* gt : truth.kept()) {
-    if (!gt->duplicate_of_message_id.empty()) {
-      truth_duplicates.insert(normalize_message_id(gt->message_id));
-    }
+    if (!gt->duplicate_of_message_id.empty()) { truth_duplicates.insert(normalize_message_id(gt->message_id)); }
   }
   const std::unordered_set<std::size_t> kept(outcome.kept_indices.begin(), outcome.kept_indices.end());
   std::set<std::string_view> detected;
@@ -49,12 +46,11 @@ void report_scores(std::ostream& out, const std::vector<RawEmail>& raw,
   out << "Ground truth duplicates: " << truth_duplicates.size() << "\n";
   out << "Pipeline removed: " << detected.size() << "\n";
   out << "True positives: " << tp << ", False negatives: " << fn << ", False positives: " << fp << "\n";
-  out << "Precision: " << fixed(precision, 3) << ", Recall: " << fixed(recall, 3)
-      << ", F1: " << fixed(f1, 3) << "\n";
+  out << "Precision: " << fixed(precision, 3) << ", Recall: " << fixed(recall, 3) << ", F1: " << fixed(f1, 3) << "\n";
 }
 
-void list_merges(std::ostream& out, const std::vector<RawEmail>& raw,
-                 const std::vector<MinHashSignature>& sigs, const pipeline::DedupOutcome& outcome) {
+void list_merges(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<MinHashSignature>& sigs,
+                 const pipeline::DedupOutcome& outcome) {
   out << "\n--- Dedup Debug: Sample FALSE POSITIVE merges (up to 5) ---\n";
   const std::unordered_set<std::size_t> kept(outcome.kept_indices.begin(), outcome.kept_indices.end());
   std::size_t printed = 0;
@@ -66,18 +62,16 @@ void list_merges(std::ostream& out, const std::vector<RawEmail>& raw,
       const std::size_t m = group[k];
       if (kept.count(m) || printed >= 5) continue;
       if (c >= raw.size() || m >= raw.size()) continue;
-      out << "  Merged (raw sim=" << fixed(similarity(sigs[c], sigs[m]), 3) << "): '" << raw[c].subject
-          << "' <-> '" << raw[m].subject << "'\n";
-      out << "    Raw body lengths: " << word_count(raw[c].body) << " vs " << word_count(raw[m].body)
-          << " words\n";
+      out << "  Merged (raw sim=" << fixed(similarity(sigs[c], sigs[m]), 3) << "): '" << raw[c].subject << "' <-> '"
+          << raw[m].subject << "'\n";
+      out << "    Raw body lengths: " << word_count(raw[c].body) << " vs " << word_count(raw[m].body) << " words\n";
       ++printed;
     }
   }
 }
 
-void list_truth_pairs(std::ostream& out, const std::vector<RawEmail>& raw,
-                      const std::vector<MinHashSignature>& sigs, const pipeline::DedupOutcome& outcome,
-                      const GroundTruthMap& truth) {
+void list_truth_pairs(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<MinHashSignature>& sigs,
+                      const pipeline::DedupOutcome& outcome, const GroundTruthMap& truth) {
   out << "\n--- Dedup Debug: ALL actual duplicate similarities (RAW content) ---\n";
   std::unordered_map<std::string_view, std::size_t> position_by_id;
   for (std::size_t i = 0; i < raw.size(); ++i) position_by_id[raw[i].message_id] = i;  // last wins
@@ -110,9 +104,8 @@ void list_truth_pairs(std::ostream& out, const std::vector<RawEmail>& raw,
   out << "  Similarity distribution of GT duplicate pairs (RAW content):\n";
   for (std::size_t b = 0; b < histogram.size(); ++b) {
     if (histogram[b] == 0) continue;
-    out << "    " << fixed(static_cast<double>(b) / 10, 1) << "-" << fixed(static_cast<double>(b + 1) / 10, 1)
-        << ": " << pad_left(std::to_string(histogram[b]), 2) << " pairs " << std::string(histogram[b], '#')
-        << "\n";
+    out << "    " << fixed(static_cast<double>(b) / 10, 1) << "-" << fixed(static_cast<double>(b + 1) / 10, 1) << ": "
+        << pad_left(std::to_string(histogram[b]), 2) << " pairs " << std::string(histogram[b], '#') << "\n";
   }
   std::size_t multi = 0, removed = 0;
   for (const auto& group : outcome.groups) {
@@ -124,15 +117,12 @@ void list_truth_pairs(std::ostream& out, const std::vector<RawEmail>& raw,
 
 }  // namespace
 
-void report_dedup(std::ostream& out, const std::vector<RawEmail>& raw,
-                  const std::vector<ScrubbedEmail>& scrubbed, const pipeline::DedupOutcome& outcome,
-                  const GroundTruthMap& truth) {
+void report_dedup(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
+                  const pipeline::DedupOutcome& outcome, const GroundTruthMap& truth) {
   report_scores(out, raw, scrubbed, outcome, truth);
   std::vector<MinHashSignature> sigs;
   sigs.reserve(raw.size());
-  for (const auto& r : raw) {
-    sigs.push_back(pipeline::text_signature(pipeline::raw_email_text(r)));
-  }
+  for (const auto& r : raw) { sigs.push_back(pipeline::text_signature(pipeline::raw_email_text(r))); }
   list_merges(out, raw, sigs, outcome);
   list_truth_pairs(out, raw, sigs, outcome, truth);
 }

@@ -12,8 +12,7 @@
 
 namespace pellucor::eval {
 
-void report_dedup(std::ostream& out, const std::vector<RawEmail>& raw,
-                  const std::vector<ScrubbedEmail>& scrubbed,
+void report_dedup(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
                   const pipeline::DedupOutcome& outcome, const GroundTruthMap& truth);
 
 }  // namespace pellucor::eval

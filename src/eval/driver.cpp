@@ -108,9 +108,8 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
   // Reading and optimising a model takes seconds and needs nothing from the steps, so both
   // models load beside them; each result is taken where the step needs it, which keeps the
   // report and its order.
-  auto ner_loading = std::async(std::launch::async, [] {
-    return pipeline::load_ner_model(ner_model_dir(), pipeline::kEnhanceAllRunThreads);
-  });
+  auto ner_loading = std::async(
+      std::launch::async, [] { return pipeline::load_ner_model(ner_model_dir(), pipeline::kEnhanceAllRunThreads); });
   auto embedder_loading = std::async(std::launch::async, [] { return pipeline::load_embedder(embedding_model_dir()); });
 
   // Step 2: scrub, then the personal-data evaluations.
@@ -127,8 +126,8 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
   for (std::size_t k : outcome.kept_indices) {
     if (k < scrubbed.size()) deduped.push_back(scrubbed[k]);
   }
-  out << "Before: " << scrubbed.size() << ", After: " << deduped.size()
-      << ", Removed: " << outcome.removed_count << "\n";
+  out << "Before: " << scrubbed.size() << ", After: " << deduped.size() << ", Removed: " << outcome.removed_count
+      << "\n";
   report_dedup(out, raw, scrubbed, outcome, truth);
   out << "\n";
 
@@ -160,8 +159,7 @@ int run_evaluate(const std::vector<std::string>& args, std::ostream& out, std::o
     if (label < k) ++counts[label];
   }
   for (std::size_t c = 0; c < clusters->names.size(); ++c) {
-    out << "  Cluster " << c << ": \"" << clusters->names[c] << "\" (" << (c < k ? counts[c] : 0)
-        << " emails)\n";
+    out << "  Cluster " << c << ": \"" << clusters->names[c] << "\" (" << (c < k ? counts[c] : 0) << " emails)\n";
   }
   out << "\n";
 

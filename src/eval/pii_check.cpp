@@ -43,9 +43,7 @@ class Pattern {
     });
     return found;
   }
-  std::string replace_all(std::string_view text, std::string_view with) const {
-    return regex_.replace_all(text, with);
-  }
+  std::string replace_all(std::string_view text, std::string_view with) const { return regex_.replace_all(text, with); }
 
  private:
   static pipeline::Regex compile(std::string_view source) {
@@ -82,8 +80,8 @@ const Patterns& patterns() {
 }
 
 const std::unordered_set<std::string_view>& greeting_stop_words() {
-  static const std::unordered_set<std::string_view> words = {
-      "Team", "All", "Everyone", "There", "Folks", "Dr", "Mr", "Mrs", "Ms", "Prof", "Sir", "Madam"};
+  static const std::unordered_set<std::string_view> words = {"Team", "All", "Everyone", "There", "Folks", "Dr",
+                                                             "Mr",   "Mrs", "Ms",       "Prof",  "Sir",   "Madam"};
   return words;
 }
 
@@ -99,9 +97,7 @@ void extract_header(std::string_view address, std::vector<PiiItem>& items) {
 }
 
 void add_all(const Regex& re, std::string_view text, const char* category, std::vector<PiiItem>& items) {
-  re.for_each(text, [&](const Pattern::Match& m) {
-    items.push_back({std::string(m.text()), category, "body"});
-  });
+  re.for_each(text, [&](const Pattern::Match& m) { items.push_back({std::string(m.text()), category, "body"}); });
 }
 
 }  // namespace
@@ -157,8 +153,8 @@ std::vector<PiiItem> extract_pii_items(const RawEmail& raw) {
   return items;
 }
 
-void report_scrubbing(std::ostream& out, const std::vector<RawEmail>& raw,
-                      const std::vector<ScrubbedEmail>& scrubbed, const GroundTruthMap& truth) {
+void report_scrubbing(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
+                      const GroundTruthMap& truth) {
   const Patterns& p = patterns();
   out << "\n--- PII Scrubbing Evaluation ---\n";
   std::uint64_t truth_total = 0, replacements = 0, with_pii = 0, partially = 0;
@@ -249,8 +245,8 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-void report_pii_recall(std::ostream& out, const std::vector<RawEmail>& raw,
-                       const std::vector<ScrubbedEmail>& scrubbed, const GroundTruthMap& truth) {
+void report_pii_recall(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
+                       const GroundTruthMap& truth) {
   out << "\n--- PII Recall (extract-and-check) ---\n";
   Tally total;
   std::map<std::string, Tally> by_category;  // ascending byte order

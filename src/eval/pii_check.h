@@ -22,10 +22,10 @@ struct PiiItem {
 
 std::vector<PiiItem> extract_pii_items(const RawEmail& raw);
 
-void report_scrubbing(std::ostream& out, const std::vector<RawEmail>& raw,
-                      const std::vector<ScrubbedEmail>& scrubbed, const GroundTruthMap& truth);
+void report_scrubbing(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
+                      const GroundTruthMap& truth);
 
-void report_pii_recall(std::ostream& out, const std::vector<RawEmail>& raw,
-                       const std::vector<ScrubbedEmail>& scrubbed, const GroundTruthMap& truth);
+void report_pii_recall(std::ostream& out, const std::vector<RawEmail>& raw, const std::vector<ScrubbedEmail>& scrubbed,
+                       const GroundTruthMap& truth);
 
 }  // namespace pellucor::eval

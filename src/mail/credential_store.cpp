@@ -32,10 +32,9 @@ struct EntryTexts {
   std::string_view clear;
 };
 
-constexpr EntryTexts kLastUserTexts = {"Failed to load last user: ", "Failed to store last user: ",
-                                       "Failed to clear last user: "};
-constexpr EntryTexts kTokenTexts = {"Failed to load token from keyring: ",
-                                    "Failed to store token in keyring: ",
+constexpr EntryTexts kLastUserTexts = {
+    "Failed to load last user: ", "Failed to store last user: ", "Failed to clear last user: "};
+constexpr EntryTexts kTokenTexts = {"Failed to load token from keyring: ", "Failed to store token in keyring: ",
                                     "Failed to clear token from keyring: "};
 
 AppError entry_creation_failed(std::string_view why) {
@@ -60,7 +59,7 @@ Result<std::string> entry_user_name(oauth::OAuthProvider provider, std::string_v
 Result<std::optional<std::string>> load_entry(const std::string& user, const EntryTexts& texts) {
   GError* raw_error = nullptr;
   SecretPasswordPtr secret(secret_password_lookup_sync(credential_schema(), nullptr, &raw_error, "service",
-                                                 kService.data(), "username", user.c_str(), nullptr));
+                                                       kService.data(), "username", user.c_str(), nullptr));
   GErrorPtr error(raw_error);
   if (error) return fail(store_failure(texts.load, error.get()));
   if (!secret) return std::optional<std::string>();
@@ -68,18 +67,14 @@ Result<std::optional<std::string>> load_entry(const std::string& user, const Ent
 }
 
 Result<void> store_entry(const std::string& user, std::string_view secret, const EntryTexts& texts) {
-  if (!is_valid_utf8(secret)) {
-    return fail(AppError::oauth(std::string(texts.store) + "secret is not valid UTF-8"));
-  }
-  if (has_nul(secret)) {
-    return fail(AppError::oauth(std::string(texts.store) + "secret contains a NUL byte"));
-  }
+  if (!is_valid_utf8(secret)) { return fail(AppError::oauth(std::string(texts.store) + "secret is not valid UTF-8")); }
+  if (has_nul(secret)) { return fail(AppError::oauth(std::string(texts.store) + "secret contains a NUL byte")); }
   const std::string label = "Pellucor " + user;
   const std::string value(secret);
   GError* raw_error = nullptr;
-  const gboolean stored = secret_password_store_sync(
-      credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &raw_error,
-      "service", kService.data(), "username", user.c_str(), nullptr);
+  const gboolean stored =
+      secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                 &raw_error, "service", kService.data(), "username", user.c_str(), nullptr);
   GErrorPtr error(raw_error);
   if (!stored || error) return fail(store_failure(texts.store, error.get()));
   return {};
@@ -88,8 +83,8 @@ Result<void> store_entry(const std::string& user, std::string_view secret, const
 Result<void> clear_entry(const std::string& user, const EntryTexts& texts) {
   GError* raw_error = nullptr;
   // FALSE without an error means there was nothing to delete, which is what the caller wants.
-  secret_password_clear_sync(credential_schema(), nullptr, &raw_error, "service", kService.data(),
-                             "username", user.c_str(), nullptr);
+  secret_password_clear_sync(credential_schema(), nullptr, &raw_error, "service", kService.data(), "username",
+                             user.c_str(), nullptr);
   GErrorPtr error(raw_error);
   if (error) return fail(store_failure(texts.clear, error.get()));
   return {};

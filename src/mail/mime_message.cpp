@@ -37,13 +37,11 @@ std::string address_text(const char* name, const char* addr, AddressStyle style)
   const bool has_name = is_present(name);
   const bool has_addr = is_present(addr);
   switch (style) {
-    case AddressStyle::BareAddress:
-      return has_addr ? utf8_text(addr) : std::string();
+    case AddressStyle::BareAddress: return has_addr ? utf8_text(addr) : std::string();
     case AddressStyle::EvaluateReport:
       if (has_name) return utf8_text(name) + " <" + utf8_text(addr) + ">";
       return utf8_text(addr);
-    case AddressStyle::NameAndAddress:
-      break;
+    case AddressStyle::NameAndAddress: break;
   }
   if (has_name && has_addr) return utf8_text(name) + " <" + utf8_text(addr) + ">";
   return has_name ? utf8_text(name) : utf8_text(addr);
@@ -52,15 +50,15 @@ std::string address_text(const char* name, const char* addr, AddressStyle style)
 // Every mailbox of `list` in header order, group members in place of their group. The bare
 // style leaves out mailboxes without an address unless `keep_empty` (for `from`, whose first
 // mailbox decides even when it has no address).
-void collect_addresses(InternetAddressList* list, AddressStyle style, bool keep_empty,
-                       std::vector<std::string>& out, int depth = 0) {
+void collect_addresses(InternetAddressList* list, AddressStyle style, bool keep_empty, std::vector<std::string>& out,
+                       int depth = 0) {
   if (list == nullptr || depth > 8) return;
   const int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), style,
-                        keep_empty, out, depth + 1);
+      collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), style, keep_empty, out,
+                        depth + 1);
       continue;
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
@@ -102,9 +100,7 @@ std::vector<const char*> raw_headers(GMimeMessage* message, const char* name) {
 // are decoded again from their raw text with such runs joined first (encoded_words.h).
 std::string subject_text(GMimeMessage* message) {
   const std::vector<const char*> raw = raw_headers(message, "Subject");
-  if (raw.empty() || !may_hold_encoded_words(raw.back())) {
-    return utf8_text(g_mime_message_get_subject(message));
-  }
+  if (raw.empty() || !may_hold_encoded_words(raw.back())) { return utf8_text(g_mime_message_get_subject(message)); }
   GCharPtr unfolded(g_mime_utils_header_unfold(raw.back()));
   const std::string joined = join_encoded_words(unfolded.get());
   GCharPtr decoded(g_mime_utils_header_decode_text(nullptr, joined.c_str()));
@@ -112,8 +108,7 @@ std::string subject_text(GMimeMessage* message) {
 }
 
 // The addresses of every `name` header, as GMime would list them for the message.
-GObjectPtr<InternetAddressList> address_headers(GMimeMessage* message, const char* name,
-                                                InternetAddressList* parsed) {
+GObjectPtr<InternetAddressList> address_headers(GMimeMessage* message, const char* name, InternetAddressList* parsed) {
   const std::vector<const char*> raw = raw_headers(message, name);
   bool encoded = false;
   for (const char* value : raw) encoded = encoded || may_hold_encoded_words(value);
@@ -149,15 +144,13 @@ std::string rfc3339_date(GDateTime* date) {
   if (date == nullptr) return {};
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year(date),
-                g_date_time_get_month(date), g_date_time_get_day_of_month(date),
-                g_date_time_get_hour(date), g_date_time_get_minute(date),
-                g_date_time_get_second(date));
+                g_date_time_get_month(date), g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
+                g_date_time_get_minute(date), g_date_time_get_second(date));
   std::string result(text);
   const long long offset_minutes = g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE;
   if (offset_minutes == 0) return result + "Z";
   const long long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset_minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
+  std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return result + text;
 }
 
@@ -171,8 +164,7 @@ bool has_type(GMimeObject* object, const char* type, const char* subtype) {
 bool is_plain(GMimeObject* object) { return has_type(object, "text", "plain"); }
 bool is_html(GMimeObject* object) { return has_type(object, "text", "html"); }
 bool is_inline_media(GMimeObject* object) {
-  return has_type(object, "image", "*") || has_type(object, "audio", "*") ||
-         has_type(object, "video", "*");
+  return has_type(object, "image", "*") || has_type(object, "audio", "*") || has_type(object, "video", "*");
 }
 
 using PartList = std::vector<GMimeObject*>;
@@ -183,8 +175,8 @@ constexpr int kMaxDepth = 64;
 
 // The textBody/htmlBody walk of RFC 8621 section 4.1.4. A null list has been switched off for
 // the rest of an alternative branch, as in the RFC's pseudo-code.
-void parse_structure(const PartList& parts, std::string_view multipart_type, bool in_alternative,
-                     PartList* html_body, PartList* text_body, int depth) {
+void parse_structure(const PartList& parts, std::string_view multipart_type, bool in_alternative, PartList* html_body,
+                     PartList* text_body, int depth) {
   const std::size_t text_length = text_body ? text_body->size() : 0;
   const std::size_t html_length = html_body ? html_body->size() : 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -198,8 +190,8 @@ void parse_structure(const PartList& parts, std::string_view multipart_type, boo
       const char* subtype = g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(part));
       std::string sub_type = subtype ? subtype : "";
       for (char& c : sub_type) c = static_cast<char>(g_ascii_tolower(c));
-      parse_structure(sub_parts, sub_type, in_alternative || sub_type == "alternative", html_body,
-                      text_body, depth + 1);
+      parse_structure(sub_parts, sub_type, in_alternative || sub_type == "alternative", html_body, text_body,
+                      depth + 1);
       continue;
     }
     if (!GMIME_IS_PART(part)) continue;  // message/rfc822 and the like are attachments
@@ -225,12 +217,10 @@ void parse_structure(const PartList& parts, std::string_view multipart_type, boo
   if (multipart_type == "alternative" && text_body && html_body) {
     // Only HTML found: it stands in for the text. Only plain text found: the reverse.
     if (text_length == text_body->size() && html_length != html_body->size()) {
-      text_body->insert(text_body->end(), html_body->begin() + static_cast<long>(html_length),
-                        html_body->end());
+      text_body->insert(text_body->end(), html_body->begin() + static_cast<long>(html_length), html_body->end());
     }
     if (html_length == html_body->size() && text_length != text_body->size()) {
-      html_body->insert(html_body->end(), text_body->begin() + static_cast<long>(text_length),
-                        text_body->end());
+      html_body->insert(html_body->end(), text_body->begin() + static_cast<long>(text_length), text_body->end());
     }
   }
 }
@@ -313,8 +303,7 @@ GObjectPtr<GMimeStream> borrowed_stream(GByteArray& array) {
 std::optional<RawEmail> map_message(std::string_view rfc822, AddressStyle style) {
   if (rfc822.size() > std::numeric_limits<guint>::max()) return std::nullopt;
   ensure_gmime();
-  GByteArray array{reinterpret_cast<guint8*>(const_cast<char*>(rfc822.data())),
-                   static_cast<guint>(rfc822.size())};
+  GByteArray array{reinterpret_cast<guint8*>(const_cast<char*>(rfc822.data())), static_cast<guint>(rfc822.size())};
   GObjectPtr<GMimeStream> stream = borrowed_stream(array);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
@@ -322,7 +311,8 @@ std::optional<RawEmail> map_message(std::string_view rfc822, AddressStyle style)
 
   RawEmail email;
   email.id = new_uuid_v4();
-  email.from = first_address(address_headers(message.get(), "From", g_mime_message_get_from(message.get())).get(), style);
+  email.from =
+      first_address(address_headers(message.get(), "From", g_mime_message_get_from(message.get())).get(), style);
   email.to = address_list(address_headers(message.get(), "To", g_mime_message_get_to(message.get())).get(), style);
   email.cc = address_list(address_headers(message.get(), "Cc", g_mime_message_get_cc(message.get())).get(), style);
   email.subject = subject_text(message.get());

@@ -10,15 +10,18 @@ __extension__ typedef unsigned __int128 Wide;
 constexpr std::uint32_t rotl(std::uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
 
 inline void quarter_round(std::array<std::uint32_t, 16>& x, int a, int b, int c, int d) {
-  x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
-  x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
-  x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
-  x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
+  x[a] += x[b];
+  x[d] = rotl(x[d] ^ x[a], 16);
+  x[c] += x[d];
+  x[b] = rotl(x[b] ^ x[c], 12);
+  x[a] += x[b];
+  x[d] = rotl(x[d] ^ x[a], 8);
+  x[c] += x[d];
+  x[b] = rotl(x[b] ^ x[c], 7);
 }
 
 std::uint32_t load_le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 }  // namespace
@@ -38,8 +41,7 @@ ChaChaSeed seed_from_u64(std::uint64_t state) {
   return seed;
 }
 
-void chacha_block(const std::array<std::uint32_t, 16>& input, int rounds,
-                  std::array<std::uint32_t, 16>& output) {
+void chacha_block(const std::array<std::uint32_t, 16>& input, int rounds, std::array<std::uint32_t, 16>& output) {
   output = input;
   for (int i = 0; i < rounds; i += 2) {
     quarter_round(output, 0, 4, 8, 12);
@@ -85,9 +87,7 @@ std::uint64_t ChaChaRng::next_u64() {
   return (hi << 32) | lo;
 }
 
-double ChaChaRng::next_f64() {
-  return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0);
-}
+double ChaChaRng::next_f64() { return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0); }
 
 std::uint64_t ChaChaRng::below(std::uint64_t n) {
   assert(n > 0);

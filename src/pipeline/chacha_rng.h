@@ -19,15 +19,12 @@ using ChaChaSeed = std::array<std::uint8_t, 32>;
 ChaChaSeed seed_from_u64(std::uint64_t state);
 
 // One ChaCha block: `rounds` rounds (even) over the 16-word input, plus the input.
-void chacha_block(const std::array<std::uint32_t, 16>& input, int rounds,
-                  std::array<std::uint32_t, 16>& output);
+void chacha_block(const std::array<std::uint32_t, 16>& input, int rounds, std::array<std::uint32_t, 16>& output);
 
 class ChaChaRng {
  public:
   explicit ChaChaRng(const ChaChaSeed& seed, int rounds = 12);
-  static ChaChaRng from_u64(std::uint64_t state, int rounds = 12) {
-    return ChaChaRng(seed_from_u64(state), rounds);
-  }
+  static ChaChaRng from_u64(std::uint64_t state, int rounds = 12) { return ChaChaRng(seed_from_u64(state), rounds); }
 
   std::uint32_t next_u32();
   std::uint64_t next_u64();

@@ -57,8 +57,7 @@ std::vector<std::string> work_anchor_texts(std::string_view job_title, std::stri
   }
   if (!title.empty() || !field.empty()) {
     const std::string_view given = title.empty() ? field : title;
-    return {fill("{} technical work project engineering design report", {given}), meeting(), contract(),
-            professional};
+    return {fill("{} technical work project engineering design report", {given}), meeting(), contract(), professional};
   }
   return {"professional business meeting project deadline report office corporate client",
           "please find attached document review approval submission",
@@ -68,8 +67,7 @@ std::vector<std::string> work_anchor_texts(std::string_view job_title, std::stri
 
 std::vector<std::string> personal_anchor_texts() {
   return {"personal family friends social casual weekend hobby vacation birthday",
-          "hey how are you doing hope you are well catch up soon",
-          "party dinner drinks plans weekend trip holiday fun",
+          "hey how are you doing hope you are well catch up soon", "party dinner drinks plans weekend trip holiday fun",
           "kids school family reunion wedding anniversary celebration"};
 }
 

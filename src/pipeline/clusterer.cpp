@@ -19,14 +19,14 @@ constexpr std::size_t kMaxClusters = 20;
 constexpr std::size_t kNameWords = 3;
 
 constexpr std::string_view kStopwords[] = {
-    "the", "a", "an", "is", "are", "was", "were", "be", "been", "being", "have", "has", "had", "do",
-    "does", "did", "will", "would", "could", "should", "may", "might", "shall", "can", "to", "of",
-    "in", "for", "on", "with", "at", "by", "from", "as", "into", "through", "during", "before", "after",
-    "above", "below", "between", "out", "off", "over", "under", "again", "further", "then", "once",
-    "this", "that", "these", "those", "i", "me", "my", "we", "our", "you", "your", "he", "him", "his",
-    "she", "her", "it", "its", "they", "them", "their", "what", "which", "who", "whom", "and", "but",
-    "or", "nor", "not", "so", "very", "just", "about", "up", "than", "too", "re", "subject", "sent",
-    "email"};
+    "the",    "a",      "an",    "is",    "are",     "was",     "were",  "be",     "been", "being", "have",  "has",
+    "had",    "do",     "does",  "did",   "will",    "would",   "could", "should", "may",  "might", "shall", "can",
+    "to",     "of",     "in",    "for",   "on",      "with",    "at",    "by",     "from", "as",    "into",  "through",
+    "during", "before", "after", "above", "below",   "between", "out",   "off",    "over", "under", "again", "further",
+    "then",   "once",   "this",  "that",  "these",   "those",   "i",     "me",     "my",   "we",    "our",   "you",
+    "your",   "he",     "him",   "his",   "she",     "her",     "it",    "its",    "they", "them",  "their", "what",
+    "which",  "who",    "whom",  "and",   "but",     "or",      "nor",   "not",    "so",   "very",  "just",  "about",
+    "up",     "than",   "too",   "re",    "subject", "sent",    "email"};
 
 bool is_stopword(std::string_view word) {
   static const std::unordered_set<std::string_view> set(std::begin(kStopwords), std::end(kStopwords));

@@ -42,9 +42,7 @@ TokenTraits traits_of(std::string_view token) {
     if (unicode::is_uppercase(c)) t.upper = true;
     if (unicode::is_lowercase(c)) t.lower = true;
     const bool plain = c < 0x80 && kPlainPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
-    if (!alphabetic && !unicode::is_numeric(c) && !plain) {
-      t.symbol = true;
-    }
+    if (!alphabetic && !unicode::is_numeric(c) && !plain) { t.symbol = true; }
   }
   return t;
 }
@@ -83,8 +81,7 @@ bool is_file_name(std::string_view token) {
 bool is_amount(std::string_view token) {
   for (const std::string_view sign : {"$", "€", "£"}) {
     if (token.starts_with(sign)) {
-      return all_of_bytes(token.substr(sign.size()),
-                          [](char c) { return is_ascii_digit(c) || c == ',' || c == '.'; });
+      return all_of_bytes(token.substr(sign.size()), [](char c) { return is_ascii_digit(c) || c == ',' || c == '.'; });
     }
   }
   return false;
@@ -130,9 +127,7 @@ bool is_sensitive_code(std::string_view token) {
   }
   if (t.letters && t.digits) {
     if (is_ordinal(token) || is_version(token) || is_file_name(token)) return false;
-    if (t.upper) {
-      return (token.size() != 4 && t.digit_count >= 2) || (token.size() >= 6 && t.lower) || t.symbol;
-    }
+    if (t.upper) { return (token.size() != 4 && t.digit_count >= 2) || (token.size() >= 6 && t.lower) || t.symbol; }
     return token.size() >= 8 || t.symbol;
   }
   if (!(t.symbol && (t.letters || t.digits))) return false;

@@ -25,7 +25,9 @@ AppError tensor_failed(std::string_view input, const std::string& why) {
   return AppError::embed("Failed to create " + std::string(input) + " tensor: " + why);
 }
 AppError inference_failed(const std::string& why) { return AppError::embed("ONNX inference failed: " + why); }
-AppError extraction_failed(const std::string& why) { return AppError::embed("Failed to extract output tensor: " + why); }
+AppError extraction_failed(const std::string& why) {
+  return AppError::embed("Failed to extract output tensor: " + why);
+}
 AppError size_mismatch(const std::string& expected, std::size_t got) {
   return AppError::embed("Output tensor size mismatch: expected at least " + expected + " elements, got " +
                          std::to_string(got));
@@ -40,7 +42,7 @@ AppError unexpected_shape(std::span<const std::int64_t> shape) {
 }
 
 constexpr TextModelMessages kMessages{ErrorKind::Embed, model_not_found, tokenizer_not_found,
-                                      builder_failed, model_failed, tokenizer_failed};
+                                      builder_failed,   model_failed,    tokenizer_failed};
 
 // a × b × c, or nothing when it does not fit in size_t.
 std::optional<std::size_t> product(std::size_t a, std::size_t b, std::size_t c = 1) {
@@ -102,8 +104,8 @@ AppResult<Embedder> load_embedder(const std::filesystem::path& folder) {
   auto parts = load_text_model(folder, kMessages);
   if (!parts) return fail(std::move(parts).error());
   // These replace whatever the file configures.
-  parts->tokenizer.set_padding(text::PaddingParams{text::PaddingStrategy::BatchLongest, 0, 0,
-                                                   text::PaddingDirection::Right, 0, 0, "[PAD]"});
+  parts->tokenizer.set_padding(
+      text::PaddingParams{text::PaddingStrategy::BatchLongest, 0, 0, text::PaddingDirection::Right, 0, 0, "[PAD]"});
   if (auto r = parts->tokenizer.set_truncation(text::TruncationParams{
           kEmbedMaxTokens, text::TruncationStrategy::LongestFirst, 0, text::TruncationDirection::Right});
       !r) {
@@ -156,7 +158,7 @@ AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::spa
 }
 
 AppResult<std::vector<EmbeddingVector>> embed_in_batches(Embedder& embedder, std::span<const std::string> texts,
-                                                        std::size_t batch, const BeforeBatch& before_batch) {
+                                                         std::size_t batch, const BeforeBatch& before_batch) {
   batch = std::max<std::size_t>(batch, 1);
   std::vector<EmbeddingVector> vectors;
   vectors.reserve(texts.size());

@@ -46,7 +46,8 @@ struct Embedder {
 [[nodiscard]] AppResult<Embedder> load_embedder(const std::filesystem::path& folder);
 
 // One inference for the whole batch; an empty list gives an empty result without tokenizing.
-[[nodiscard]] AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder, std::span<const std::string> texts);
+[[nodiscard]] AppResult<std::vector<EmbeddingVector>> embed_batch(Embedder& embedder,
+                                                                  std::span<const std::string> texts);
 
 // Called before each batch with its index and its number of texts. An error it returns stands
 // for that batch's own failure (the desktop commands' test seam); it may also just observe.

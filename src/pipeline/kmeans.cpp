@@ -27,7 +27,8 @@ std::size_t round_up(std::size_t v, std::size_t m) { return (v + m - 1) / m * m;
 // What every run of one fit shares: the rows, their squared norms and the rounding margins of the
 // distance bounds. Read-only once built.
 struct FitData {
-  FitData(const double* rows, std::size_t n_rows, std::size_t dims) : data(rows), n(n_rows), d(dims), row_norms(n_rows) {
+  FitData(const double* rows, std::size_t n_rows, std::size_t dims)
+      : data(rows), n(n_rows), d(dims), row_norms(n_rows) {
     double max_square = 0;  // largest squared row norm
     for (std::size_t i = 0; i < n; ++i) {
       row_norms[i] = dot_self(row(i), d);
@@ -94,10 +95,29 @@ std::vector<double> seed_centres(const FitData& fd, std::size_t k, ChaChaRng& rn
 class LloydWorkspace {
  public:
   LloydWorkspace(const FitData& fd, std::size_t k, bool use_bounds)
-      : fd_(fd), data_(fd.data), n_(fd.n), d_(fd.d), k_(k), kp_(round_up(k, kLanes)), use_bounds_(use_bounds),
-        rounding_(fd.rounding), margin_(fd.margin), centres_(k * d_), next_centres_(k * d_), counts_(k),
-        ct_(d_ * kp_), centre_norms_(kp_), labels_(n_), upper_(n_), lower_(n_), half_gap_(k), shift_(k), nearest_(n_),
-        todo_(kBlock), row_ptrs_(kBlock), block_out_(kBlock * kp_) {}
+      : fd_(fd),
+        data_(fd.data),
+        n_(fd.n),
+        d_(fd.d),
+        k_(k),
+        kp_(round_up(k, kLanes)),
+        use_bounds_(use_bounds),
+        rounding_(fd.rounding),
+        margin_(fd.margin),
+        centres_(k * d_),
+        next_centres_(k * d_),
+        counts_(k),
+        ct_(d_ * kp_),
+        centre_norms_(kp_),
+        labels_(n_),
+        upper_(n_),
+        lower_(n_),
+        half_gap_(k),
+        shift_(k),
+        nearest_(n_),
+        todo_(kBlock),
+        row_ptrs_(kBlock),
+        block_out_(kBlock * kp_) {}
 
   // Lloyd iterations from the given initial centres; returns the number of iterations.
   std::size_t run(std::span<const double> initial_centres, double tolerance, std::size_t max_iterations) {
@@ -253,10 +273,9 @@ class LloydWorkspace {
     std::vector<std::size_t> order(n_);
     std::iota(order.begin(), order.end(), std::size_t{0});
     const std::size_t take = std::min(empty.size(), n_);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
-                      [&](std::size_t a, std::size_t b) {
-                        return nearest_[a] != nearest_[b] ? nearest_[a] > nearest_[b] : a < b;
-                      });
+    std::partial_sort(
+        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+        [&](std::size_t a, std::size_t b) { return nearest_[a] != nearest_[b] ? nearest_[a] > nearest_[b] : a < b; });
     for (std::size_t e = 0; e < take; ++e) {
       const std::size_t far = order[e];
       const std::size_t from = labels_[far];

@@ -46,7 +46,6 @@ struct KMeansFit {
 // Fails (with the reason as text) when clusters is 0 or above the number of rows, when
 // data.size() != rows * dims, or when a value is NaN or infinite.
 [[nodiscard]] Result<KMeansFit, std::string> fit_kmeans(std::span<const double> data, std::size_t rows,
-                                                        std::size_t dims, const KMeansOptions& options,
-                                                        ChaChaRng& rng);
+                                                        std::size_t dims, const KMeansOptions& options, ChaChaRng& rng);
 
 }  // namespace pellucor::pipeline

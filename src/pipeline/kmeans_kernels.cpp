@@ -54,7 +54,7 @@ __attribute__((always_inline)) inline void dots_block(const double* const* rows,
                                                       std::size_t d, double* out) {
   __m256d acc[R][NV];
   _Pragma("GCC unroll 4") for (std::size_t r = 0; r < R; ++r)
-    _Pragma("GCC unroll 8") for (std::size_t v = 0; v < NV; ++v) acc[r][v] = _mm256_setzero_pd();
+      _Pragma("GCC unroll 8") for (std::size_t v = 0; v < NV; ++v) acc[r][v] = _mm256_setzero_pd();
   for (std::size_t t = 0; t < d; ++t) {
     const double* c = ct + t * kp;
     __m256d cv[NV];
@@ -65,7 +65,8 @@ __attribute__((always_inline)) inline void dots_block(const double* const* rows,
     }
   }
   _Pragma("GCC unroll 4") for (std::size_t r = 0; r < R; ++r)
-    _Pragma("GCC unroll 8") for (std::size_t v = 0; v < NV; ++v) _mm256_storeu_pd(out + r * kp + kLanes * v, acc[r][v]);
+      _Pragma("GCC unroll 8") for (std::size_t v = 0; v < NV; ++v)
+          _mm256_storeu_pd(out + r * kp + kLanes * v, acc[r][v]);
 }
 
 template <std::size_t R>
@@ -83,17 +84,17 @@ __attribute__((always_inline)) inline void dots_rows(const double* const* rows, 
   }
 }
 
-void row_dots_avx2(const double* const* rows, std::size_t count,
-                                                       const double* ct, std::size_t kp, std::size_t d, double* out) {
+void row_dots_avx2(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
+                   double* out) {
   std::size_t r = 0;
   for (; r + 2 <= count; r += 2) dots_rows<2>(rows + r, ct, kp, d, out + r * kp);
   if (r < count) dots_rows<1>(rows + r, ct, kp, d, out + r * kp);
 }
 
 __attribute__((target("avx2,fma,avx512f,avx512vl"))) void row_dots_avx512vl(const double* const* rows,
-                                                                           std::size_t count, const double* ct,
-                                                                           std::size_t kp, std::size_t d,
-                                                                           double* out) {
+                                                                            std::size_t count, const double* ct,
+                                                                            std::size_t kp, std::size_t d,
+                                                                            double* out) {
   std::size_t r = 0;
   for (; r + 4 <= count; r += 4) dots_rows<4>(rows + r, ct, kp, d, out + r * kp);
   for (; r < count; ++r) dots_rows<1>(rows + r, ct, kp, d, out + r * kp);
@@ -103,7 +104,8 @@ void add_row_avx2(double* __restrict sum, const double* __restrict x, std::size_
   std::size_t t = 0;
   for (; t + 16 <= d; t += 16) {
     _Pragma("GCC unroll 4") for (std::size_t v = 0; v < 4; ++v) {
-      _mm256_storeu_pd(sum + t + 4 * v, _mm256_add_pd(_mm256_loadu_pd(sum + t + 4 * v), _mm256_loadu_pd(x + t + 4 * v)));
+      _mm256_storeu_pd(sum + t + 4 * v,
+                       _mm256_add_pd(_mm256_loadu_pd(sum + t + 4 * v), _mm256_loadu_pd(x + t + 4 * v)));
     }
   }
   for (; t < d; ++t) sum[t] += x[t];
@@ -144,8 +146,8 @@ double squared_distance_portable(const double* a, const double* b, std::size_t d
   return sum;
 }
 
-void row_dots_portable(const double* const* rows, std::size_t count, const double* ct, std::size_t kp,
-                       std::size_t d, double* out) {
+void row_dots_portable(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
+                       double* out) {
   for (std::size_t r = 0; r < count; ++r) {
     double* o = out + r * kp;
     std::fill(o, o + kp, 0.0);

@@ -22,8 +22,8 @@ double squared_distance_portable(const double* a, const double* b, std::size_t d
 // (d x kp), kp a multiple of kLanes.
 void row_dots(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
               double* out);
-void row_dots_portable(const double* const* rows, std::size_t count, const double* ct, std::size_t kp,
-                       std::size_t d, double* out);
+void row_dots_portable(const double* const* rows, std::size_t count, const double* ct, std::size_t kp, std::size_t d,
+                       double* out);
 
 // sum[t] += x[t].
 void add_row(double* __restrict sum, const double* __restrict x, std::size_t d);

@@ -46,9 +46,7 @@ constexpr Coefficients make_coefficients() {
 
 constexpr Coefficients kCoefficients = make_coefficients();
 
-std::uint64_t shingle_hash(std::string_view shingle) {
-  return XXH3_64bits(shingle.data(), shingle.size());
-}
+std::uint64_t shingle_hash(std::string_view shingle) { return XXH3_64bits(shingle.data(), shingle.size()); }
 
 // Value k is the minimum over the shingle hashes x of the multiply-add-shift hash
 // h_k(x) = high 32 bits of (a_k * x + b_k) mod 2^64.
@@ -76,7 +74,8 @@ __attribute__((target("avx512f,avx512dq"))) MinHashSignature min_hashes_avx512(
     const __m512i b = _mm512_load_si512(kCoefficients.addend.data() + v);
     __m512i low = _mm512_set1_epi64(0xFFFFFFFFLL);
     for (const std::uint64_t x : hashes) {
-      const __m512i h = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mullo_epi64(a, _mm512_set1_epi64(static_cast<long long>(x))), b), 32);
+      const __m512i h = _mm512_srli_epi64(
+          _mm512_add_epi64(_mm512_mullo_epi64(a, _mm512_set1_epi64(static_cast<long long>(x))), b), 32);
       low = _mm512_min_epu64(low, h);
     }
     _mm512_store_si512(mins + v, low);

@@ -28,8 +28,8 @@ inline constexpr std::size_t kMinAgreeingValues = 75;
 using MinHashSignature = std::array<std::uint32_t, kNumPerm>;
 
 struct DedupOutcome {
-  std::vector<std::size_t> kept_indices;          // ascending
-  std::vector<std::vector<std::size_t>> groups;   // every position exactly once
+  std::vector<std::size_t> kept_indices;         // ascending
+  std::vector<std::vector<std::size_t>> groups;  // every position exactly once
   std::size_t removed_count = 0;
   bool operator==(const DedupOutcome&) const = default;
 };
@@ -79,8 +79,8 @@ class MinHashLsh {
 
   std::array<BandTable, kBands> bands_;
   std::array<std::vector<std::uint32_t>, kBands> next_;  // per entry: next entry of its bucket + 1
-  std::vector<MinHashSignature> signatures_;              // per entry
-  std::vector<std::size_t> positions_;                    // per entry
+  std::vector<MinHashSignature> signatures_;             // per entry
+  std::vector<std::size_t> positions_;                   // per entry
 };
 
 DedupOutcome dedup_scrubbed_emails(const std::vector<ScrubbedEmail>& emails);

@@ -43,9 +43,7 @@ std::string http_error(std::string_view url, long status) {
   return "HTTP error for " + std::string(url) + ": HTTP status " + std::to_string(status);
 }
 std::string stream_error(std::string_view why) { return "Download stream error: " + std::string(why); }
-std::string body_too_large(std::uint64_t max_body) {
-  return "body exceeds " + std::to_string(max_body) + " bytes";
-}
+std::string body_too_large(std::uint64_t max_body) { return "body exceeds " + std::to_string(max_body) + " bytes"; }
 constexpr std::string_view kUnusableLength = "unusable Content-Length";
 constexpr std::string_view kConflictingLengths = "conflicting Content-Length values";
 std::string length_mismatch(std::uint64_t received, std::uint64_t announced) {
@@ -227,7 +225,7 @@ AppError download_error(std::string text) { return AppError::model_download(std:
 
 // The whole transfer into memory.
 AppResult<std::string> fetch(CURL* easy, const DownloadOptions& options, const std::string& url,
-                                       const ProgressFn& on_progress) {
+                             const ProgressFn& on_progress) {
   Transfer t;
   t.easy = easy;
   t.options = &options;
@@ -357,8 +355,7 @@ std::optional<std::string> check_loads(const std::filesystem::path& file, const 
                                        std::string_view url) {
   const std::string prefix = "Unexpected content for " + std::string(url) + ": ";
   switch (check.kind) {
-    case ContentCheck::Kind::Any:
-      return std::nullopt;
+    case ContentCheck::Kind::Any: return std::nullopt;
     case ContentCheck::Kind::OnnxModel: {
       auto options = onnx::SessionOptions::create(1);
       // Without the runtime nothing can vouch for the file, and the old one stays.
@@ -421,17 +418,14 @@ std::string sha256_hex(std::string_view bytes) {
 std::optional<std::string> check_content(std::string_view body, const ContentCheck& check, std::string_view url) {
   const std::string prefix = "Unexpected content for " + std::string(url) + ": ";
   switch (check.kind) {
-    case ContentCheck::Kind::Any:
-      break;
+    case ContentCheck::Kind::Any: break;
     case ContentCheck::Kind::OnnxModel:
       // A serialized ModelProto starts with field 1 (ir_version) as a varint: tag byte 0x08.
       if (body.empty() || body[0] != '\x08') return prefix + "not an ONNX model";
       break;
     case ContentCheck::Kind::Tokenizer:
       // An unparsable text comes back as a discarded value, which is no object either.
-      if (!nlohmann::json::parse(body, nullptr, false).is_object()) {
-        return prefix + "not a JSON object";
-      }
+      if (!nlohmann::json::parse(body, nullptr, false).is_object()) { return prefix + "not a JSON object"; }
       break;
   }
   if (!check.sha256_hex.empty()) {
@@ -446,17 +440,14 @@ std::optional<std::string> check_content(std::string_view body, const ContentChe
 asio::awaitable<AppResult<void>> download_file(DownloadClient& client, std::string url,
                                                std::filesystem::path destination, ProgressFn on_progress,
                                                ContentCheck check) {
-  log::info(kModelDownloadLogTarget,
-            "Downloading " + url + " -> " + to_valid_utf8_lossy(destination.string()));
+  log::info(kModelDownloadLogTarget, "Downloading " + url + " -> " + to_valid_utf8_lossy(destination.string()));
   CURL* easy = client.handle_->easy.get();
   const DownloadOptions* options = &client.options_;
   auto transfer = [easy, options, url = std::move(url), destination = std::move(destination),
                    on_progress = std::move(on_progress), check = std::move(check)]() -> AppResult<void> {
     try {
       return download_blocking(easy, *options, url, destination, on_progress, check);
-    } catch (const std::exception& e) {
-      return fail(download_error(stream_error(e.what())));
-    }
+    } catch (const std::exception& e) { return fail(download_error(stream_error(e.what()))); }
   };
   return on_own_thread<AppResult<void>>(std::move(transfer));
 }

@@ -88,8 +88,8 @@ class DownloadClient {
   struct Handle;
 
  private:
-  friend asio::awaitable<AppResult<void>> download_file(DownloadClient&, std::string, std::filesystem::path,
-                                                        ProgressFn, ContentCheck);
+  friend asio::awaitable<AppResult<void>> download_file(DownloadClient&, std::string, std::filesystem::path, ProgressFn,
+                                                        ContentCheck);
   DownloadOptions options_;
   std::unique_ptr<Handle> handle_;
 };

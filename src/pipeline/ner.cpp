@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view kLogTarget = "pellucor_lib::pipeline::ner";
 
 // ---- messages ----
-std::string model_not_found(const std::string& path) { return "NER model not found at " + path + ". Download it first."; }
+std::string model_not_found(const std::string& path) {
+  return "NER model not found at " + path + ". Download it first.";
+}
 std::string tokenizer_not_found(const std::string& path) {
   return "NER tokenizer not found at " + path + ". Download it first.";
 }
@@ -41,7 +43,7 @@ AppError output_too_short(std::size_t values, std::size_t needed) {
 }
 
 constexpr TextModelMessages kMessages{ErrorKind::Scrub, model_not_found, tokenizer_not_found,
-                                      session_failed, model_failed, tokenizer_failed};
+                                      session_failed,   model_failed,    tokenizer_failed};
 
 text::TruncationParams ner_truncation() {
   return text::TruncationParams{kNerMaxTokens, text::TruncationStrategy::LongestFirst, 0,
@@ -55,7 +57,8 @@ std::size_t char_count(std::string_view text) {
 }
 
 // The run and decoding of one encoded text.
-AppResult<std::vector<NerEntity>> run_encoding(const NerModel& model, std::string_view text, const text::Encoding& encoding) {
+AppResult<std::vector<NerEntity>> run_encoding(const NerModel& model, std::string_view text,
+                                               const text::Encoding& encoding) {
   if (encoding.empty()) return std::vector<NerEntity>{};
   const std::size_t tokens = encoding.size();
   auto tensors = make_text_tensors(model.session, std::span(&encoding, 1), tokens, model.has_token_type_ids);
@@ -76,9 +79,7 @@ AppResult<std::vector<NerEntity>> run_encoding(const NerModel& model, std::strin
     return fail(output_too_short(view->data.size(), positions * labels));
   }
   std::vector<std::size_t> token_labels(positions, 0);
-  for (std::size_t j = 0; j < positions; ++j) {
-    token_labels[j] = best_label(view->data.subspan(j * labels, labels));
-  }
+  for (std::size_t j = 0; j < positions; ++j) { token_labels[j] = best_label(view->data.subspan(j * labels, labels)); }
   return decode_entities(text, token_labels, std::span(encoding.offsets).first(positions));
 }
 

@@ -48,8 +48,8 @@ std::string debug_list(std::span<const NerEntity> entities) {
   return out + "]";
 }
 
-AppResult<void> enhance_part(const NerModel& model, const ScrubbedEmail& email, std::string_view raw, std::string_view part,
-                             std::string& scrubbed, std::vector<PiiReplacement>& replacements) {
+AppResult<void> enhance_part(const NerModel& model, const ScrubbedEmail& email, std::string_view raw,
+                             std::string_view part, std::string& scrubbed, std::vector<PiiReplacement>& replacements) {
   if (raw.empty()) return {};
   auto found = find_entities(model, raw);
   if (!found) return fail(std::move(found).error());
@@ -124,7 +124,8 @@ void apply_entities(std::string& text, std::span<const NerEntity> entities, std:
     if (e->text.empty() || e->text.find_first_of("[]") != std::string::npos) continue;
     if (text.find(e->text) == std::string::npos) continue;
     const std::string_view placeholder = entity_placeholder(e->kind);
-    replacements.push_back(PiiReplacement{e->text, std::string(placeholder), std::string(entity_category(e->kind)), 0, 0});
+    replacements.push_back(
+        PiiReplacement{e->text, std::string(placeholder), std::string(entity_category(e->kind)), 0, 0});
     text = replace_all(text, e->text, placeholder);
   }
 }

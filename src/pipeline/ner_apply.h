@@ -27,8 +27,8 @@ namespace pellucor::pipeline {
 std::string_view entity_placeholder(EntityKind kind);
 std::string_view entity_category(EntityKind kind);
 
-[[nodiscard]] AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email, std::string_view raw_subject,
-                                                std::string_view raw_body);
+[[nodiscard]] AppResult<void> ner_enhance_email(const NerModel& model, ScrubbedEmail& email,
+                                                std::string_view raw_subject, std::string_view raw_body);
 
 // Called with the index of a mail whose entity pass failed and the error; the caller reports it.
 using NerFailureHandler = std::function<void(std::size_t index, const AppError& error)>;

@@ -32,10 +32,9 @@ Result<pcre2::CodePtr, std::string> compile_code(std::string_view pattern, bool 
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   // ALT_CIRCUMFLEX: under (?m) "^" also matches after a final LF.
-  pcre2::CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()),
-                                    translated->size(),
-                                    PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK,
-                                    &error, &error_offset, context.get()));
+  pcre2::CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
+                                    PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK, &error,
+                                    &error_offset, context.get()));
   if (!code) return Unexpected(pcre2::error_message(error));
   // Without the JIT (unsupported CPU, no executable memory) the interpreter gives the same
   // matches, only slower.
@@ -89,8 +88,8 @@ void Regex::for_each_match(std::string_view text,
   std::size_t offset = 0;
   uint32_t options = 0;
   while (offset <= text.size()) {
-    const int rc = pcre2_match(impl_->code.get(), subject, text.size(), offset,
-                               options | PCRE2_NO_UTF_CHECK, data, nullptr);
+    const int rc =
+        pcre2_match(impl_->code.get(), subject, text.size(), offset, options | PCRE2_NO_UTF_CHECK, data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH && options != 0) {
       // No non-empty match here after an empty one: step over one character.
       options = 0;

@@ -23,13 +23,11 @@ std::string word_class() { return "[" + std::string(kWordChars) + "]"; }
 // What the character an item matches is known to be, as far as a word boundary cares.
 enum class Side : std::uint8_t { Unknown, Word, NonWord };
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_metachar(char c) {
-  return c == '\\' || c == '^' || c == '$' || c == '.' || c == '[' || c == '|' || c == '(' ||
-         c == ')' || c == '?' || c == '*' || c == '+' || c == '{';
+  return c == '\\' || c == '^' || c == '$' || c == '.' || c == '[' || c == '|' || c == '(' || c == ')' || c == '?' ||
+         c == '*' || c == '+' || c == '{';
 }
 
 // A bracket class made only of ASCII letters and digits and ranges within one of the kinds

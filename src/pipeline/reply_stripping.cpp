@@ -13,9 +13,13 @@ constexpr std::array<std::string_view, 12> kSignOffs = {
     "kind regards", "best regards", "warm regards", "many thanks", "yours sincerely", "yours faithfully",
     "best wishes",  "with thanks",  "regards,",     "thanks,",     "cheers,",         "thank you,"};
 
-constexpr std::array<std::string_view, 7> kDisclaimers = {
-    "disclaimer", "confidential", "this email is confidential", "this message is intended",
-    "if you are not the intended recipient", "please consider the environment", "think before you print"};
+constexpr std::array<std::string_view, 7> kDisclaimers = {"disclaimer",
+                                                          "confidential",
+                                                          "this email is confidential",
+                                                          "this message is intended",
+                                                          "if you are not the intended recipient",
+                                                          "please consider the environment",
+                                                          "think before you print"};
 
 constexpr std::string_view kOriginalMessage = "-----Original Message-----";
 
@@ -69,8 +73,7 @@ std::optional<std::size_t> find_forward_block(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::size_t> find_line_with_prefix(std::string_view text,
-                                                 std::span<const std::string_view> phrases) {
+std::optional<std::size_t> find_line_with_prefix(std::string_view text, std::span<const std::string_view> phrases) {
   std::size_t longest = 0;
   for (const auto phrase : phrases) longest = std::max(longest, phrase.size());
   for (const std::string_view line : split_lines(text)) {
@@ -93,9 +96,7 @@ std::optional<std::size_t> find_line_with_prefix(std::string_view text,
 
 std::string strip_reply_and_signature(std::string_view text) {
   if (const auto at = find_line_with_prefix(text, kSignOffs)) text = text.substr(0, *at);
-  if (const std::size_t at = text.find(kOriginalMessage); at != std::string_view::npos) {
-    text = text.substr(0, at);
-  }
+  if (const std::size_t at = text.find(kOriginalMessage); at != std::string_view::npos) { text = text.substr(0, at); }
   for (const std::string_view line : split_lines(text)) {
     if (is_reply_header(line)) {
       text = text.substr(0, offset_in(text, line));

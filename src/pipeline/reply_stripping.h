@@ -15,8 +15,7 @@ namespace pellucor::pipeline {
 
 // The start of the first line whose left-trimmed, lower-cased text begins with one of the
 // phrases (compared as byte prefixes), or nothing.
-std::optional<std::size_t> find_line_with_prefix(std::string_view text,
-                                                 std::span<const std::string_view> phrases);
+std::optional<std::size_t> find_line_with_prefix(std::string_view text, std::span<const std::string_view> phrases);
 
 // Sign-off, original message, reply header, forward header block and disclaimer cuts, then a trim.
 std::string strip_reply_and_signature(std::string_view text);

@@ -47,8 +47,7 @@ constexpr std::array<RuleSpec, kRuleCount> kRules = {{
     {"greeting name regex", R"re((?im)^(?:Dear|Hi|Hello|Hey)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)*))re"},
     {"signoff name regex", R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re"},
     {"UK sort code regex", R"re(\b\d{2}-\d{2}-\d{2}\b)re"},
-    {"UK bank account regex",
-     R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re"},
+    {"UK bank account regex", R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re"},
 }};
 
 struct Pass {
@@ -83,13 +82,13 @@ constexpr std::array<Pass, 18> kPasses = {{
 // Words that are common as e-mail local parts, greetings or ordinary words, never as names.
 const std::unordered_set<std::string_view>& non_name_words() {
   static const std::unordered_set<std::string_view> words = {
-      "info", "help", "support", "admin", "contact", "sales", "team", "will", "mark", "may",
-      "don", "grace", "joy", "hope", "faith", "the", "and", "for", "not", "you",
-      "all", "can", "had", "her", "was", "one", "our", "out", "are", "has",
-      "his", "how", "man", "new", "now", "old", "see", "way", "who", "did",
-      "get", "let", "say", "she", "too", "use", "noreply", "newsletter", "reply",
-      "notifications", "billing", "service", "mailer", "daemon", "hello", "mail", "list", "news",
-      "test", "user", "office"};
+      "info",  "help",    "support",    "admin", "contact",       "sales",   "team",    "will",   "mark",
+      "may",   "don",     "grace",      "joy",   "hope",          "faith",   "the",     "and",    "for",
+      "not",   "you",     "all",        "can",   "had",           "her",     "was",     "one",    "our",
+      "out",   "are",     "has",        "his",   "how",           "man",     "new",     "now",    "old",
+      "see",   "way",     "who",        "did",   "get",           "let",     "say",     "she",    "too",
+      "use",   "noreply", "newsletter", "reply", "notifications", "billing", "service", "mailer", "daemon",
+      "hello", "mail",    "list",       "news",  "test",          "user",    "office"};
   return words;
 }
 
@@ -213,7 +212,8 @@ class NameReplacer {
     bool changed = false;
     bool any = false;
     const char first_lower = ascii_lower(name_.front());
-    const char first_upper = first_lower >= 'a' && first_lower <= 'z' ? static_cast<char>(first_lower - 0x20) : first_lower;
+    const char first_upper =
+        first_lower >= 'a' && first_lower <= 'z' ? static_cast<char>(first_lower - 0x20) : first_lower;
     // The lead bytes of U+017F and U+212A, which can stand for "s" and "k".
     const char first_special = first_lower == 's' ? '\xC5' : first_lower == 'k' ? '\xE2' : first_lower;
     const auto find_from = [&](char c, std::size_t from) {
@@ -301,9 +301,7 @@ void replace_rule_matches_in(std::string& text, const Regex& rule, std::string_v
   text = std::move(out);
 }
 
-std::string valid_text(const std::string& text) {
-  return is_valid_utf8(text) ? text : to_valid_utf8_lossy(text);
-}
+std::string valid_text(const std::string& text) { return is_valid_utf8(text) ? text : to_valid_utf8_lossy(text); }
 
 }  // namespace
 
@@ -347,7 +345,8 @@ void harvest_names(std::string_view text, const Regex& rule, std::vector<std::st
   const bool has_group = rule.capture_count() >= 1;
   rule.for_each_match(text, [&](std::span<const MatchSpan> g) {
     const MatchSpan span = has_group && g[1].matched ? g[1] : g[0];
-    const std::vector<std::string_view> words = unicode::split_whitespace(text.substr(span.start, span.end - span.start));
+    const std::vector<std::string_view> words =
+        unicode::split_whitespace(text.substr(span.start, span.end - span.start));
     std::size_t first = words.size();
     while (first > 0 && starts_with_uppercase(words[first - 1])) --first;
     const std::size_t count = words.size() - first;
@@ -368,9 +367,8 @@ std::vector<std::string> normalize_names(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   const auto& stop = non_name_words();
-  std::erase_if(names, [&](const std::string& name) {
-    return name.size() < 3 || stop.contains(unicode::to_lower(name));
-  });
+  std::erase_if(names,
+                [&](const std::string& name) { return name.size() < 3 || stop.contains(unicode::to_lower(name)); });
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return names;

@@ -12,7 +12,9 @@ bool path_exists(const std::filesystem::path& path) {
   return !ec && std::filesystem::exists(status);
 }
 
-AppError error(const TextModelMessages& messages, std::string text) { return AppError::make(messages.kind, std::move(text)); }
+AppError error(const TextModelMessages& messages, std::string text) {
+  return AppError::make(messages.kind, std::move(text));
+}
 
 Result<onnx::Int64Tensor, TensorFailure> tensor(const onnx::Session& session, std::string_view input,
                                                 std::vector<std::int64_t> data, std::vector<std::int64_t> shape) {

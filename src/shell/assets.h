@@ -22,7 +22,7 @@
 namespace pellucor::shell {
 
 struct AssetEntry {
-  std::string_view path;                 // "/index.html"
+  std::string_view path;                  // "/index.html"
   std::span<const unsigned char> brotli;  // compressed contents
   std::size_t size = 0;                   // decompressed length
 };
@@ -41,11 +41,10 @@ struct AssetResponse {
   std::string reason;        // "OK", "Not Found", ...
   std::string content_type;  // always set
   std::vector<HttpHeader> headers;
-  std::string body;          // empty for HEAD
+  std::string body;  // empty for HEAD
 };
 
-inline constexpr std::string_view kContentSecurityPolicy =
-    "frame-src 'none'; object-src 'none'; base-uri 'none'";
+inline constexpr std::string_view kContentSecurityPolicy = "frame-src 'none'; object-src 'none'; base-uri 'none'";
 
 // The type for a path's extension; "application/octet-stream" for one not in the list.
 std::string_view content_type_for(std::string_view path);

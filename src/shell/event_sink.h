@@ -21,9 +21,8 @@ class ShellEventSink final : public app::EventSink {
   void emit(std::string_view name, std::string payload_json) override {
     WebviewHost* host = host_.load();
     if (host == nullptr) return;
-    host->post_to_main([host, name = std::string(name), payload = std::move(payload_json)] {
-      host->emit(name, payload);
-    });
+    host->post_to_main(
+        [host, name = std::string(name), payload = std::move(payload_json)] { host->emit(name, payload); });
   }
 
  private:

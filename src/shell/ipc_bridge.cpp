@@ -134,8 +134,7 @@ class ArgumentPieces {
   std::deque<Kept> kept_;
 };
 
-IpcBridge::IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins,
-                     PostFn post_to_main)
+IpcBridge::IpcBridge(app::Dispatcher& dispatcher, FacilityTable facilities, OriginPolicy origins, PostFn post_to_main)
     : dispatcher_(dispatcher),
       facilities_(std::move(facilities)),
       origins_(std::move(origins)),
@@ -184,9 +183,7 @@ void IpcBridge::handle(PageMessage message, AnswerFn answer) {
     } else {
       dispatcher_.invoke_handler(message.cmd, std::move(message.args), reply);
     }
-  } catch (const std::exception& e) {
-    reply({false, app::internal_error(message.cmd, e.what())});
-  } catch (...) {
+  } catch (const std::exception& e) { reply({false, app::internal_error(message.cmd, e.what())}); } catch (...) {
     reply({false, app::internal_error(message.cmd, "unknown exception")});
   }
 }

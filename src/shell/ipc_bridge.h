@@ -52,7 +52,7 @@ namespace pellucor::shell {
 struct PageMessage {
   std::string page_uri;  // the view's URI when the message arrived
   std::string cmd;
-  std::string args;      // JSON text of the argument object
+  std::string args;  // JSON text of the argument object
   // The page ignores the value: a success is answered with null, so a reply of megabytes is
   // neither copied to the main thread nor handed to the page. Failures keep their text.
   bool discard_value = false;
@@ -118,7 +118,7 @@ class IpcBridge {
   FacilityTable facilities_;
   OriginPolicy origins_;
   PostFn post_to_main_;
-  std::shared_ptr<AnswerPieces> pieces_;  // shared with answers still on their way
+  std::shared_ptr<AnswerPieces> pieces_;       // shared with answers still on their way
   std::unique_ptr<ArgumentPieces> arguments_;  // main thread only
 };
 

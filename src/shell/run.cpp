@@ -78,9 +78,7 @@ AppContext build_context_on_own_thread(const Environment& env, bool automation) 
   const bool ran = run_joined_thread(kContextThreadStack, "gen-context", [&] {
     try {
       context.emplace(build_context(env, automation));
-    } catch (...) {
-      context.reset();
-    }
+    } catch (...) { context.reset(); }
   });
   if (!ran) fatal("unable to create thread with 8MiB stack");
   if (!context) fatal("generated application context panicked during creation");

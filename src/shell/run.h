@@ -38,7 +38,8 @@ struct RunOptions {
   // Runs once the core and the shell's facilities exist, before the bridge and the window: may
   // set up the core and add facilities. Events go through `events`, blocking work through
   // `run_blocking`.
-  std::function<void(app::App& core, app::EventSink& events, const RunBlocking& run_blocking, FacilityTable& facilities)>
+  std::function<void(app::App& core, app::EventSink& events, const RunBlocking& run_blocking,
+                     FacilityTable& facilities)>
       extend;
 };
 

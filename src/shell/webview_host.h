@@ -5,8 +5,8 @@
 // `on_message` (one that is not {cmd: string, args: string} is answered "Invalid command message"
 // without reaching it; an optional discardValue: true sets PageMessage::discard_value and an
 // optional call: string PageMessage::call; {piece: string, call: non-empty string, total: number}
-// is a piece of an argument text, `total` read as PageMessage::total and 0 when not a count), refuses navigation, new windows and frames off the app origins, removes
-// Back, Forward, Stop and Reload from the context menu, and ends the
+// is a piece of an argument text, `total` read as PageMessage::total and 0 when not a count), refuses navigation, new
+// windows and frames off the app origins, removes Back, Forward, Stop and Reload from the context menu, and ends the
 // process with status 0 as soon as the window is closed (no destructor runs, no thread is joined:
 // commands still running are abandoned).
 //
@@ -29,8 +29,8 @@
 namespace pellucor::shell {
 
 struct WindowSettings {
-  std::string label;   // "main"
-  std::string title;   // "Pellucor"
+  std::string label;      // "main"
+  std::string title;      // "Pellucor"
   std::string icon_name;  // from the icon theme: "com.pellucor"
   int width = 0;
   int height = 0;
@@ -80,6 +80,6 @@ bool init_platform(const PlatformNames& names);
 
 // Creates the window and starts loading settings.start_url; the error text names the cause.
 [[nodiscard]] Result<std::unique_ptr<WebviewHost>, std::string> create_webview_host(WindowSettings settings,
-                                                                                   HostCallbacks callbacks);
+                                                                                    HostCallbacks callbacks);
 
 }  // namespace pellucor::shell

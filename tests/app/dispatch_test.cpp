@@ -29,12 +29,13 @@ constexpr const char* kDefaultConfigView =
 // One record of each e-mail kind with `extra` as its last member (after `body` and `included`).
 std::string raw_emails_with(const std::string& extra) {
   return R"({"emails":[{"id":"00000000-0000-4000-8000-000000000001","from":"a@example.org","to":[],"cc":[],)"
-         R"("subject":"s","body":"one")" + extra + "}]}";
+         R"("subject":"s","body":"one")" +
+         extra + "}]}";
 }
 std::string scrubbed_emails_with(const std::string& extra) {
   return R"({"emails":[{"id":"s1","original_id":"r1","from_scrubbed":"a","to_scrubbed":[],"cc_scrubbed":[],)"
-         R"("subject_scrubbed":"s","date":"","body_scrubbed":"b","pii_replacements":[],"included":true)" + extra +
-         "}]}";
+         R"("subject_scrubbed":"s","date":"","body_scrubbed":"b","pii_replacements":[],"included":true)" +
+         extra + "}]}";
 }
 
 // The page's commands with their argument keys in decoding order, in the order of its table.
@@ -355,8 +356,10 @@ TEST(FacilityDecoding, RowsOfArgumentsAndTheirAnswers) {
            {R"({"path":null,"tags":["x"]})", missing_path},
            {R"({"tags":5})", missing_path},  // keys are read in order
            {R"({"path":7})", "refused Invalid argument path for command probe.save: expected a string"},
-           {R"({"path":"a","tags":[1]})", "refused Invalid argument tags for command probe.save: expected a list of names"},
-           {R"({"path":"a","tags":{}})", "refused Invalid argument tags for command probe.save: expected a list of names"},
+           {R"({"path":"a","tags":[1]})",
+            "refused Invalid argument tags for command probe.save: expected a list of names"},
+           {R"({"path":"a","tags":{}})",
+            "refused Invalid argument tags for command probe.save: expected a list of names"},
            {R"({"path":"a"})", "ok a|none"},
            {R"({"path":"a","tags":null})", "ok a|none"},
            {R"( { "path" : "a" , "tags" : [ "x" , "y" ] } )", "ok a|x,y,"},

@@ -54,8 +54,7 @@ asio::awaitable<void> bump(Slot<std::uint64_t>& slot, std::atomic<int>& inside, 
       inside.fetch_sub(1);
       if (i % 10 == 0) throw std::runtime_error("body failed");
     });
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
 }
 
 // Many coroutines on four threads do a non-atomic read-modify-write inside the slot body; with
@@ -68,7 +67,8 @@ TEST(Slot, ExcludesAcrossThreadsAndReleasesOnException) {
   constexpr int kTasks = 400;
   std::vector<std::future<void>> done;
   for (int i = 0; i < kTasks; ++i) {
-    done.push_back(asio::co_spawn(asio::make_strand(runtime.workers()), bump(slot, inside, overlaps, i), asio::use_future));
+    done.push_back(
+        asio::co_spawn(asio::make_strand(runtime.workers()), bump(slot, inside, overlaps, i), asio::use_future));
   }
   for (auto& d : done) {
     ASSERT_EQ(d.wait_for(std::chrono::seconds(60)), std::future_status::ready);

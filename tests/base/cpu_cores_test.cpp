@@ -46,13 +46,12 @@ TEST_P(PhysicalCores, CountDistinctCoresOfTheAllowedCpus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Topologies, PhysicalCores,
-    ::testing::Values(
-        CoreCase{"one_thread_per_core", {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {0, 1, 2, 3}, 4},
-        CoreCase{"hyper_threads_count_once", {{0, 0}, {0, 1}, {0, 0}, {0, 1}}, {0, 1, 2, 3}, 2},
-        CoreCase{"same_core_id_in_two_packages", {{0, 0}, {1, 0}}, {0, 1}, 2},
-        CoreCase{"only_allowed_cpus_count", {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {1, 3}, 2},
-        CoreCase{"unreadable_topology_is_a_core_of_its_own", {{-1, 0}, {-1, 0}, {0, 0}}, {0, 1, 2}, 3},
-        CoreCase{"no_cpus_still_one", {}, {}, 1}),
+    ::testing::Values(CoreCase{"one_thread_per_core", {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {0, 1, 2, 3}, 4},
+                      CoreCase{"hyper_threads_count_once", {{0, 0}, {0, 1}, {0, 0}, {0, 1}}, {0, 1, 2, 3}, 2},
+                      CoreCase{"same_core_id_in_two_packages", {{0, 0}, {1, 0}}, {0, 1}, 2},
+                      CoreCase{"only_allowed_cpus_count", {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {1, 3}, 2},
+                      CoreCase{"unreadable_topology_is_a_core_of_its_own", {{-1, 0}, {-1, 0}, {0, 0}}, {0, 1, 2}, 3},
+                      CoreCase{"no_cpus_still_one", {}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComputeThreads, IsAtLeastOne) { EXPECT_GE(compute_threads(), 1u); }

@@ -9,7 +9,6 @@ namespace pellucor {
 namespace {
 
 
-
 struct CaseAndWordCase {
   const char* name;
   char32_t c;
@@ -83,19 +82,19 @@ TEST_P(UnicodeProperties, FollowTheUnicodeDefinitions) {
   EXPECT_EQ(unicode::is_numeric(GetParam().cp), GetParam().numeric);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnicodeProperties,
-    ::testing::Values(PropertyCase{"latin_letter", U'q', true, false},
-                      PropertyCase{"devanagari_vowel_sign", U'\u093E', true, false},
-                      PropertyCase{"tibetan_vowel_sign_with_combining_class", U'\u0F71', true, false},
-                      PropertyCase{"tibetan_mark_that_is_no_letter", U'\u0F3E', false, false},
-                      PropertyCase{"circled_letter", U'\u24B6', true, false},
-                      PropertyCase{"combining_grave", U'\u0300', false, false},
-                      PropertyCase{"roman_numeral_is_both", U'\u2163', true, true},
-                      PropertyCase{"cjk_ideograph", U'\u4E00', true, false},
-                      PropertyCase{"last_plane_two_ideograph", U'\U0002A6DF', true, false},
-                      PropertyCase{"unassigned", U'\U000E0000', false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnicodeProperties,
+                         ::testing::Values(PropertyCase{"latin_letter", U'q', true, false},
+                                           PropertyCase{"devanagari_vowel_sign", U'\u093E', true, false},
+                                           PropertyCase{"tibetan_vowel_sign_with_combining_class", U'\u0F71', true,
+                                                        false},
+                                           PropertyCase{"tibetan_mark_that_is_no_letter", U'\u0F3E', false, false},
+                                           PropertyCase{"circled_letter", U'\u24B6', true, false},
+                                           PropertyCase{"combining_grave", U'\u0300', false, false},
+                                           PropertyCase{"roman_numeral_is_both", U'\u2163', true, true},
+                                           PropertyCase{"cjk_ideograph", U'\u4E00', true, false},
+                                           PropertyCase{"last_plane_two_ideograph", U'\U0002A6DF', true, false},
+                                           PropertyCase{"unassigned", U'\U000E0000', false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnicodeTest, FullLowerCaseMapping) {
   EXPECT_EQ(unicode::to_lower("BUDGET Ärger"), "budget ärger");

@@ -22,9 +22,7 @@ struct DirCase {
 
 class AppDirs : public ::testing::TestWithParam<DirCase> {};
 
-std::string shown(const std::optional<std::filesystem::path>& dir) {
-  return dir ? dir->string() : "<unknown>";
-}
+std::string shown(const std::optional<std::filesystem::path>& dir) { return dir ? dir->string() : "<unknown>"; }
 
 TEST_P(AppDirs, UsesOnlyAbsoluteFolders) {
   const auto& c = GetParam();
@@ -37,19 +35,26 @@ TEST_P(AppDirs, UsesOnlyAbsoluteFolders) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppDirs,
     ::testing::Values(
-        DirCase{"xdg_folders_win", {{"XDG_CONFIG_HOME", "/x/cfg"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/h"}},
-                "/pw", "/x/cfg", "/x/data", nullptr},
+        DirCase{"xdg_folders_win",
+                {{"XDG_CONFIG_HOME", "/x/cfg"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/h"}},
+                "/pw",
+                "/x/cfg",
+                "/x/data",
+                nullptr},
         DirCase{"home_fallback", {{"HOME", "/h"}}, "/pw", "/h/.config", "/h/.local/share", nullptr},
-        DirCase{"relative_xdg_ignored", {{"XDG_CONFIG_HOME", "cfg"}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
-                std::nullopt, "/h/.config", "/h/.local/share", nullptr},
+        DirCase{"relative_xdg_ignored",
+                {{"XDG_CONFIG_HOME", "cfg"}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+                std::nullopt,
+                "/h/.config",
+                "/h/.local/share",
+                nullptr},
         DirCase{"passwd_fallback", {{"HOME", "relative"}}, "/pw", "/pw/.config", "/pw/.local/share", nullptr},
         DirCase{"nothing_known", {{"HOME", ""}}, std::nullopt, nullptr, nullptr, nullptr},
         DirCase{"relative_passwd_home_ignored", {}, "pw", nullptr, nullptr, nullptr},
         DirCase{"program_data_absolute", {{"PROGRAMDATA", "/srv/pd"}}, std::nullopt, nullptr, nullptr, "/srv/pd"},
         DirCase{"program_data_empty", {{"PROGRAMDATA", ""}}, std::nullopt, nullptr, nullptr, nullptr},
         DirCase{"program_data_relative", {{"PROGRAMDATA", "pd"}}, std::nullopt, nullptr, nullptr, nullptr},
-        DirCase{"program_data_not_utf8", {{"PROGRAMDATA", "/srv/\xFF"}}, std::nullopt, nullptr, nullptr,
-                nullptr}),
+        DirCase{"program_data_not_utf8", {{"PROGRAMDATA", "/srv/\xFF"}}, std::nullopt, nullptr, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppDirs, CacheFolderFollowsTheSameFallbacks) {

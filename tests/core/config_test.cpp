@@ -20,9 +20,9 @@ std::string describe(const AppConfig& c) {
   return "backend(" + describe(c.backend.mode) + " " + describe(c.backend.api_url) + " " +
          describe(c.backend.runpod_endpoint_id) + " " + describe(c.backend.runpod_api_key) + " " +
          describe(c.backend.api_key) + ") oauth(" + describe(c.oauth.microsoft_client_id) + " " +
-         describe(c.oauth.gmail_client_id) + " " + describe(c.oauth.gmail_client_secret) +
-         ") org(" + describe(c.organization.name) + " " + describe(c.organization.subtitle) +
-         ") features(" + describe(c.features.ner_enabled) + ")";
+         describe(c.oauth.gmail_client_id) + " " + describe(c.oauth.gmail_client_secret) + ") org(" +
+         describe(c.organization.name) + " " + describe(c.organization.subtitle) + ") features(" +
+         describe(c.features.ner_enabled) + ")";
 }
 
 constexpr const char* kAllAbsent = "backend(- - - - -) oauth(- - -) org(- -) features(-)";
@@ -44,19 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigParse,
     ::testing::Values(
         ParseCase{"empty_object", "{}", kAllAbsent},
-        ParseCase{"every_key",
-                  R"({"backend":{"mode":"serverless","api_url":"https://b/api","runpod_endpoint_id":"e","runpod_api_key":"k1","api_key":"k2"},
+        ParseCase{
+            "every_key",
+            R"({"backend":{"mode":"serverless","api_url":"https://b/api","runpod_endpoint_id":"e","runpod_api_key":"k1","api_key":"k2"},
                       "oauth":{"microsoft_client_id":"m","gmail_client_id":"g","gmail_client_secret":"s"},
                       "organization":{"name":"Org","subtitle":""},"features":{"ner_enabled":false}})",
-                  R"(backend("serverless" "https://b/api" "e" "k1" "k2") oauth("m" "g" "s") org("Org" "") features(false))"},
-        ParseCase{"nulls_are_absent",
-                  R"({"backend":{"mode":null,"api_url":"u"},"features":{"ner_enabled":null}})",
+            R"(backend("serverless" "https://b/api" "e" "k1" "k2") oauth("m" "g" "s") org("Org" "") features(false))"},
+        ParseCase{"nulls_are_absent", R"({"backend":{"mode":null,"api_url":"u"},"features":{"ner_enabled":null}})",
                   R"(backend(- "u" - - -) oauth(- - -) org(- -) features(-))"},
         ParseCase{"unknown_keys_everywhere",
                   R"({"x":[1,{"y":null}],"backend":{"zz":{"mode":1},"mode":"pod","zz":2},"features":{"other":true}})",
                   R"(backend("pod" - - - -) oauth(- - -) org(- -) features(-))"},
-        ParseCase{"section_array_form_shorter",
-                  R"({"organization":["Org"],"backend":["pod",null]})",
+        ParseCase{"section_array_form_shorter", R"({"organization":["Org"],"backend":["pod",null]})",
                   R"(backend("pod" - - - -) oauth(- - -) org("Org" -) features(-))"},
         ParseCase{"top_level_array_form", R"([{"mode":"m"},null])",
                   "error: invalid type: null, expected struct OAuthClientsConfig at line 1 column 18"},
@@ -142,15 +141,17 @@ TEST_F(LoadConfig, NoFilesMeansEveryKeyAbsentAndNoLog) {
 }
 
 TEST_F(LoadConfig, UserFileOverridesMachineFileKeyByKey) {
-  testing::write_file(system_file(),
-                      R"({"backend":{"api_url":"http://sys","mode":"serverless"},"organization":{"name":"Org"},"features":{"ner_enabled":true}})");
-  testing::write_file(user_file(),
-                      R"({"backend":{"api_url":"http://user"},"organization":{"name":""},"features":{"ner_enabled":null}})");
+  testing::write_file(
+      system_file(),
+      R"({"backend":{"api_url":"http://sys","mode":"serverless"},"organization":{"name":"Org"},"features":{"ner_enabled":true}})");
+  testing::write_file(
+      user_file(),
+      R"({"backend":{"api_url":"http://user"},"organization":{"name":""},"features":{"ner_enabled":null}})");
   EXPECT_EQ(describe(load_config(env())),
             R"(backend("serverless" "http://user" - - -) oauth(- - -) org("" -) features(true))");
-  EXPECT_EQ(logs_.lines(), (std::vector<std::string>{
-                               "INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
-                               "INFO pellucor_lib::config: Loaded user config from " + user_file().string()}));
+  EXPECT_EQ(logs_.lines(),
+            (std::vector<std::string>{"INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
+                                      "INFO pellucor_lib::config: Loaded user config from " + user_file().string()}));
 }
 
 TEST_F(LoadConfig, InvalidFileIsWarnedAboutAndContributesNothing) {
@@ -158,23 +159,21 @@ TEST_F(LoadConfig, InvalidFileIsWarnedAboutAndContributesNothing) {
   testing::write_file(user_file(), "{\"organization\":{\"name\":\"x\"},\n\"backend\":{},\"backend\":{}}");
   EXPECT_EQ(describe(load_config(env())), R"(backend("pod" - - - -) oauth(- - -) org(- -) features(-))");
   EXPECT_EQ(logs_.lines(),
-            (std::vector<std::string>{
-                "INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
-                "WARN pellucor_lib::config: Failed to parse config at " + user_file().string() +
-                    ": duplicate field `backend` at line 2 column 22"}));
+            (std::vector<std::string>{"INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
+                                      "WARN pellucor_lib::config: Failed to parse config at " + user_file().string() +
+                                          ": duplicate field `backend` at line 2 column 22"}));
 }
 
 TEST_F(LoadConfig, ByteOrderMarkIsWarnedAbout) {
   testing::write_file(user_file(), "\xEF\xBB\xBF{}");
   EXPECT_EQ(describe(load_config(env())), kAllAbsent);
   EXPECT_EQ(logs_.lines(), (std::vector<std::string>{"WARN pellucor_lib::config: Failed to parse config at " +
-                                                     user_file().string() +
-                                                     ": expected value at line 1 column 1"}));
+                                                     user_file().string() + ": expected value at line 1 column 1"}));
 }
 
 TEST_F(LoadConfig, UnreadableOrNonUtf8FilesAreSkippedSilently) {
   testing::write_file(system_file(), "{\"organization\":{\"name\":\"Caf\xE9\"}}");  // Latin-1
-  std::filesystem::create_directories(user_file());  // a folder where the file should be
+  std::filesystem::create_directories(user_file());                                 // a folder where the file should be
   EXPECT_EQ(describe(load_config(env())), kAllAbsent);
   EXPECT_TRUE(logs_.lines().empty());
 }
@@ -186,10 +185,10 @@ TEST_F(LoadConfig, OversizedFileIsWarnedAboutAndSkipped) {
   testing::write_file(user_file(), "{}");
   std::filesystem::resize_file(user_file(), (16u << 20) + 1);
   EXPECT_EQ(describe(load_config(env())), R"(backend(- - - - -) oauth(- - -) org("Org" -) features(-))");
-  EXPECT_EQ(logs_.lines(), (std::vector<std::string>{
-                               "INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
-                               "WARN pellucor_lib::config: Failed to parse config at " + user_file().string() +
-                                   ": file too large"}));
+  EXPECT_EQ(logs_.lines(),
+            (std::vector<std::string>{
+                "INFO pellucor_lib::config: Loaded system config from " + system_file().string(),
+                "WARN pellucor_lib::config: Failed to parse config at " + user_file().string() + ": file too large"}));
 }
 
 TEST_F(LoadConfig, SecretsNeverReachTheLog) {
@@ -212,19 +211,19 @@ TEST_P(ConfigPathsTest, NamesBothFiles) {
   const ConfigPaths paths = config_paths(testing::fake_environment(GetParam().variables));
   EXPECT_EQ(paths.system_file ? paths.system_file->string() : "-",
             GetParam().system_file ? GetParam().system_file : "-");
-  EXPECT_EQ(paths.user_file ? paths.user_file->string() : "-",
-            GetParam().user_file ? GetParam().user_file : "-");
+  EXPECT_EQ(paths.user_file ? paths.user_file->string() : "-", GetParam().user_file ? GetParam().user_file : "-");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigPathsTest,
-    ::testing::Values(
-        PathsCase{"both", {{"PROGRAMDATA", "/srv/pd"}, {"HOME", "/home/u"}},
-                  "/srv/pd/Pellucor/config.json", "/home/u/.config/com.pellucor/config.json"},
-        PathsCase{"xdg", {{"XDG_CONFIG_HOME", "/c"}}, nullptr, "/c/com.pellucor/config.json"},
-        // An empty or relative PROGRAMDATA would read a config.json from the current directory.
-        PathsCase{"program_data_empty", {{"PROGRAMDATA", ""}}, nullptr, nullptr},
-        PathsCase{"program_data_relative", {{"PROGRAMDATA", "."}}, nullptr, nullptr}),
+    ::testing::Values(PathsCase{"both",
+                                {{"PROGRAMDATA", "/srv/pd"}, {"HOME", "/home/u"}},
+                                "/srv/pd/Pellucor/config.json",
+                                "/home/u/.config/com.pellucor/config.json"},
+                      PathsCase{"xdg", {{"XDG_CONFIG_HOME", "/c"}}, nullptr, "/c/com.pellucor/config.json"},
+                      // An empty or relative PROGRAMDATA would read a config.json from the current directory.
+                      PathsCase{"program_data_empty", {{"PROGRAMDATA", ""}}, nullptr, nullptr},
+                      PathsCase{"program_data_relative", {{"PROGRAMDATA", "."}}, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

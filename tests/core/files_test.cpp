@@ -16,9 +16,7 @@
 namespace pellucor {
 namespace {
 
-std::string outcome(const Result<std::string, IoError>& r) {
-  return r ? "ok: " + *r : "error: " + r.error().debug();
-}
+std::string outcome(const Result<std::string, IoError>& r) { return r ? "ok: " + *r : "error: " + r.error().debug(); }
 
 TEST(ReadTextFile, ReadsWholeUtf8Files) {
   testing::TempDir tmp;
@@ -41,8 +39,7 @@ TEST(ReadTextFile, ReportsEachFailure) {
             "error: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }");
   testing::write_file(tmp / "ten", "0123456789");
   EXPECT_EQ(outcome(read_text_file(tmp / "ten", 10)), "ok: 0123456789");
-  EXPECT_EQ(outcome(read_text_file(tmp / "ten", 9)),
-            "error: Custom { kind: InvalidData, error: \"file too large\" }");
+  EXPECT_EQ(outcome(read_text_file(tmp / "ten", 9)), "error: Custom { kind: InvalidData, error: \"file too large\" }");
 }
 
 TEST(ReadTextFile, RefusesWhatIsNotARegularFileAtOnce) {
@@ -60,8 +57,9 @@ TEST(ReadTextFile, RefusesWhatIsNotARegularFileAtOnce) {
     }
     // The line-by-line read (the mbox import's) opens the same way.
     bool any_line = false;
-    const auto lines = special.answered_at_once(
-        [&] { return read_text_file_lines(c.path, kNoFileSizeLimit, [&any_line](std::string_view) { any_line = true; }); });
+    const auto lines = special.answered_at_once([&] {
+      return read_text_file_lines(c.path, kNoFileSizeLimit, [&any_line](std::string_view) { any_line = true; });
+    });
     ASSERT_FALSE(lines) << c.name;
     EXPECT_EQ(lines.error().debug(), "Custom { kind: InvalidInput, error: \"" + c.error + "\" }") << c.name;
     EXPECT_FALSE(any_line) << c.name;

@@ -42,9 +42,8 @@ struct PortSample {
 template <>
 struct JsonRecord<PortSample> {
   static const FieldTable<PortSample>& fields() {
-    static const auto table = FieldTable<PortSample>("PortSample")
-                                  .required("port", &PortSample::port)
-                                  .optional("limit", &PortSample::limit);
+    static const auto table =
+        FieldTable<PortSample>("PortSample").required("port", &PortSample::port).optional("limit", &PortSample::limit);
     return table;
   }
 };
@@ -69,9 +68,7 @@ std::string outcome(const std::string& input) {
 
 class RawEmailRead : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(RawEmailRead, GivesRecordOrWholeError) {
-  EXPECT_EQ(outcome<RawEmail>(GetParam().input), GetParam().expected);
-}
+TEST_P(RawEmailRead, GivesRecordOrWholeError) { EXPECT_EQ(outcome<RawEmail>(GetParam().input), GetParam().expected); }
 
 const std::string kRawMinimalWritten =
     R"({"id":"a","from":"f","to":[],"cc":[],"subject":"s","date":"","body":"b","message_id":""})";
@@ -79,16 +76,13 @@ const std::string kRawMinimalWritten =
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawEmailRead,
     ::testing::Values(
-        ReadCase{"minimal_object_defaults_date_and_message_id", "{" + kRawBase + "}",
-                 kRawMinimalWritten},
-        ReadCase{"unknown_key_is_dropped", "{" + kRawBase + R"(,"classification":"work"})",
-                 kRawMinimalWritten},
+        ReadCase{"minimal_object_defaults_date_and_message_id", "{" + kRawBase + "}", kRawMinimalWritten},
+        ReadCase{"unknown_key_is_dropped", "{" + kRawBase + R"(,"classification":"work"})", kRawMinimalWritten},
         ReadCase{"unknown_key_with_nested_value_is_skipped",
                  R"({"x":[{"to":1,"a":[null,{"b":[[]]}]}],)" + kRawBase + "}", kRawMinimalWritten},
         // Valid JSON the parser cannot hold is skipped like any unknown value.
         ReadCase{"unknown_number_beyond_double",
-                 "{" + kRawBase + R"(,"x":1e999,"y":[)" + std::string(400, '9') + R"(,-1E+400]})",
-                 kRawMinimalWritten},
+                 "{" + kRawBase + R"(,"x":1e999,"y":[)" + std::string(400, '9') + R"(,-1E+400]})", kRawMinimalWritten},
         ReadCase{"unknown_lone_surrogates",
                  "{" + kRawBase + R"(,"x":"\ud800","y":{"\udc00k":["a\ud800\u0041"]},"z":"\ud83d\ude00"})",
                  kRawMinimalWritten},
@@ -98,22 +92,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lone_surrogate_in_list", R"({"to":["a","\ud800\n"]})",
                  "error: syntax error while parsing value - invalid string: surrogate "
                  "U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 20"},
-        ReadCase{"repeated_unknown_key_is_no_duplicate",
-                 "{" + kRawBase + R"(,"q":1,"q":{"r":2}})", kRawMinimalWritten},
-        ReadCase{"keys_match_case_sensitively", "{" + kRawBase + R"(,"Date":"x","ID":5})",
-                 kRawMinimalWritten},
+        ReadCase{"repeated_unknown_key_is_no_duplicate", "{" + kRawBase + R"(,"q":1,"q":{"r":2}})", kRawMinimalWritten},
+        ReadCase{"keys_match_case_sensitively", "{" + kRawBase + R"(,"Date":"x","ID":5})", kRawMinimalWritten},
         ReadCase{"white_space_around_value", " \t\r\n{" + kRawBase + "}\n ", kRawMinimalWritten},
-        ReadCase{"all_fields_present",
-                 R"({"message_id":"m","body":"b","date":"d","subject":"s","cc":["c"],"to":["t1","t2"],"from":"f","id":"a"})",
-                 R"({"id":"a","from":"f","to":["t1","t2"],"cc":["c"],"subject":"s","date":"d","body":"b","message_id":"m"})"},
+        ReadCase{
+            "all_fields_present",
+            R"({"message_id":"m","body":"b","date":"d","subject":"s","cc":["c"],"to":["t1","t2"],"from":"f","id":"a"})",
+            R"({"id":"a","from":"f","to":["t1","t2"],"cc":["c"],"subject":"s","date":"d","body":"b","message_id":"m"})"},
         ReadCase{"missing_subject", R"({"id":"a","from":"f","to":[],"cc":[],"body":"b"})",
                  "error: missing field `subject` at line 1 column 48"},
         ReadCase{"first_missing_in_declared_order", R"({"body":"b","cc":[]})",
                  "error: missing field `id` at line 1 column 20"},
         ReadCase{"date_null", "{" + kRawBase + R"(,"date":null})",
                  "error: invalid type: null, expected a string at line 1 column 73"},
-        ReadCase{"message_id_number_on_later_line",
-                 "{\n" + kRawBase + ",\n  \"message_id\": 7\n}",
+        ReadCase{"message_id_number_on_later_line", "{\n" + kRawBase + ",\n  \"message_id\": 7\n}",
                  "error: invalid type: integer, expected a string at line 3 column 17"},
         ReadCase{"to_given_twice", R"({"id":"a","from":"f","to":[],"to":[],"cc":[],"subject":"s","body":"b"})",
                  "error: duplicate field `to` at line 1 column 33"},
@@ -148,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"trailing_comma", R"({"id":"a",})",
                  "error: syntax error while parsing object key - unexpected '}'; expected string "
                  "literal at line 1 column 11"},
-        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{" + kRawBase + "}",
-                 "error: expected value at line 1 column 1"},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{" + kRawBase + "}", "error: expected value at line 1 column 1"},
         ReadCase{"empty_input", "",
                  "error: syntax error while parsing value - unexpected end of input; expected '[', "
                  "'{', or a literal at line 1 column 0"},
@@ -176,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PiiReplacementRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(PiiReplacementRead, ReadsOnlyUnsignedIntegers) {
-  EXPECT_EQ(outcome<PiiReplacement>(kPiiHead + GetParam().input + R"(,"end":2})"),
-            GetParam().expected);
+  EXPECT_EQ(outcome<PiiReplacement>(kPiiHead + GetParam().input + R"(,"end":2})"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,29 +207,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScrubbedEmailRead,
     ::testing::Values(
         ReadCase{"complete_round_trip", kScrubbedAll, kScrubbedAll},
-        ReadCase{"without_included",
-                 R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","date":"d","body_scrubbed":"b","pii_replacements":[]})",
-                 "error: missing field `included` at line 1 column 158"},
-        ReadCase{"without_date",
-                 R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","body_scrubbed":"b","pii_replacements":[],"included":true})",
-                 "error: missing field `date` at line 1 column 163"},
-        ReadCase{"included_as_text",
-                 R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","date":"d","body_scrubbed":"b","pii_replacements":[],"included":"yes"})",
-                 "error: invalid type: string, expected a boolean at line 1 column 174"},
+        ReadCase{
+            "without_included",
+            R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","date":"d","body_scrubbed":"b","pii_replacements":[]})",
+            "error: missing field `included` at line 1 column 158"},
+        ReadCase{
+            "without_date",
+            R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","body_scrubbed":"b","pii_replacements":[],"included":true})",
+            "error: missing field `date` at line 1 column 163"},
+        ReadCase{
+            "included_as_text",
+            R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","date":"d","body_scrubbed":"b","pii_replacements":[],"included":"yes"})",
+            "error: invalid type: string, expected a boolean at line 1 column 174"},
         ReadCase{"bad_nested_replacement",
                  R"({"pii_replacements":[{"original":"o","replacement":"r","category":"c","start":5}]})",
                  "error: missing field `end` at line 1 column 80"},
         ReadCase{"nested_replacement_as_text", R"({"pii_replacements":["x"]})",
                  "error: invalid type: string, expected struct PiiReplacement at line 1 column 24"},
-        ReadCase{"nested_replacement_array_form",
-                 R"(["a","b","f",[],[],"s","d","b",[["o","r","c",1,2]],true])",
-                 R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","date":"d","body_scrubbed":"b","pii_replacements":[{"original":"o","replacement":"r","category":"c","start":1,"end":2}],"included":true})"},
-        ReadCase{"nested_replacement_array_too_short",
-                 R"(["a","b","f",[],[],"s","d","b",[["o","r","c",1]],true])",
+        ReadCase{
+            "nested_replacement_array_form", R"(["a","b","f",[],[],"s","d","b",[["o","r","c",1,2]],true])",
+            R"({"id":"a","original_id":"b","from_scrubbed":"f","to_scrubbed":[],"cc_scrubbed":[],"subject_scrubbed":"s","date":"d","body_scrubbed":"b","pii_replacements":[{"original":"o","replacement":"r","category":"c","start":1,"end":2}],"included":true})"},
+        ReadCase{"nested_replacement_array_too_short", R"(["a","b","f",[],[],"s","d","b",[["o","r","c",1]],true])",
                  "error: invalid length 4, expected struct PiiReplacement with 5 elements at line 1 "
                  "column 47"},
-        ReadCase{"array_of_nine",
-                 R"(["a","b","f",[],[],"s","d","b",[]])",
+        ReadCase{"array_of_nine", R"(["a","b","f",[],[],"s","d","b",[]])",
                  "error: invalid length 9, expected struct ScrubbedEmail with 10 elements at line 1 "
                  "column 34"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -300,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"empty_object", "{}", R"({"token":null,"lifetime":null,"kind":""})"},
         ReadCase{"nulls", R"({"token":null,"lifetime":null})", R"({"token":null,"lifetime":null,"kind":""})"},
-        ReadCase{"values", R"({"token":"","lifetime":3599,"kind":"k"})",
-                 R"({"token":"","lifetime":3599,"kind":"k"})"},
+        ReadCase{"values", R"({"token":"","lifetime":3599,"kind":"k"})", R"({"token":"","lifetime":3599,"kind":"k"})"},
         ReadCase{"lifetime_as_text", R"({"lifetime":"3600"})",
                  "error: invalid type: string, expected u64 at line 1 column 18"},
         ReadCase{"null_for_plain_text", R"({"kind":null})",
@@ -320,17 +310,17 @@ TEST_P(NarrowUnsignedRead, ChecksTheTypeRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NarrowUnsignedRead,
-    ::testing::Values(
-        ReadCase{"limits", R"({"port":65535,"limit":4294967295})", R"({"port":65535,"limit":4294967295})"},
-        ReadCase{"zero_and_null", R"({"port":0,"limit":null})", R"({"port":0,"limit":null})"},
-        ReadCase{"port_too_large", R"({"port":65536})",
-                 "error: invalid value: integer out of range, expected u16 at line 1 column 13"},
-        ReadCase{"port_negative", R"({"port":-1})",
-                 "error: invalid value: negative integer, expected u16 at line 1 column 10"},
-        ReadCase{"limit_too_large", R"({"port":1,"limit":4294967296})",
-                 "error: invalid value: integer out of range, expected u32 at line 1 column 28"},
-        ReadCase{"limit_as_text", R"({"port":1,"limit":"5"})",
-                 "error: invalid type: string, expected u32 at line 1 column 21"}),
+    ::testing::Values(ReadCase{"limits", R"({"port":65535,"limit":4294967295})",
+                               R"({"port":65535,"limit":4294967295})"},
+                      ReadCase{"zero_and_null", R"({"port":0,"limit":null})", R"({"port":0,"limit":null})"},
+                      ReadCase{"port_too_large", R"({"port":65536})",
+                               "error: invalid value: integer out of range, expected u16 at line 1 column 13"},
+                      ReadCase{"port_negative", R"({"port":-1})",
+                               "error: invalid value: negative integer, expected u16 at line 1 column 10"},
+                      ReadCase{"limit_too_large", R"({"port":1,"limit":4294967296})",
+                               "error: invalid value: integer out of range, expected u32 at line 1 column 28"},
+                      ReadCase{"limit_as_text", R"({"port":1,"limit":"5"})",
+                               "error: invalid type: string, expected u32 at line 1 column 21"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A parsed tree gives the same values and messages as the text, without positions.
@@ -345,8 +335,7 @@ TEST_P(TreeRead, MatchesTheTextReader) {
   } else {
     EXPECT_EQ(from_tree.error(), (JsonError{from_text.error().message, 0, 0}));
   }
-  EXPECT_EQ(from_tree ? write_json(*from_tree) : "error: " + from_tree.error().display(),
-            GetParam().expected);
+  EXPECT_EQ(from_tree ? write_json(*from_tree) : "error: " + from_tree.error().display(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,10 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id":"a","from":"f","to":[],"cc":[],"subject":"s","date":"d","body":"b","message_id":""})"},
         ReadCase{"missing_field", R"({"id":"a","from":"f","to":[],"cc":[],"body":"b"})",
                  "error: missing field `subject`"},
-        ReadCase{"null_text", "{" + kRawBase + R"(,"date":null})",
-                 "error: invalid type: null, expected a string"},
-        ReadCase{"float_in_list", R"({"to":[1e20]})",
-                 "error: invalid type: floating point, expected a string"},
+        ReadCase{"null_text", "{" + kRawBase + R"(,"date":null})", "error: invalid type: null, expected a string"},
+        ReadCase{"float_in_list", R"({"to":[1e20]})", "error: invalid type: floating point, expected a string"},
         ReadCase{"negative_in_list", R"({"to":[-3]})", "error: invalid type: integer, expected a string"},
         ReadCase{"too_long", R"(["a","f",[],[],"s","d","b","m",9])",
                  "error: invalid length 9, expected struct RawEmail with 8 elements"},
@@ -402,7 +389,8 @@ TEST(MemberReadTest, ListsEachValueAsItsOwnText) {
            {"[1]", "invalid type: sequence, expected struct OptionalSample at line 1 column 1"},
            {R"({"token":1})", "invalid type: integer, expected a string at line 1 column 10"},
            {R"({"token":"a","token":"b"})", "duplicate field `token` at line 1 column 20"},
-           {R"({"x":1,})", "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 8"}}) {
+           {R"({"x":1,})",
+            "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 8"}}) {
     const auto failed = read_json_members<OptionalSample>(input);
     ASSERT_FALSE(failed) << input;
     EXPECT_EQ(failed.error().display(), error) << input;
@@ -413,8 +401,7 @@ TEST(JsonReaderSafety, MessagesNeverQuoteInputText) {
   const std::string secret = "hunter2-secret";
   for (const std::string& input :
        {"{\"id\":\"" + secret + "\x01\"}", "{\"id\":\"" + secret + "\\q\"}", "{\"id\":\"" + secret,
-        "\"" + secret + "\"", "[\"" + secret + "\"," + secret + "]",
-        "{\"" + secret + "\":" + secret + "}"}) {
+        "\"" + secret + "\"", "[\"" + secret + "\"," + secret + "]", "{\"" + secret + "\":" + secret + "}"}) {
     const auto result = read_json<RawEmail>(input);
     ASSERT_FALSE(result) << input;
     EXPECT_EQ(result.error().message.find("hunter2"), std::string::npos) << result.error().message;
@@ -438,8 +425,7 @@ TEST(JsonReaderSafety, DeepNestingNeitherCrashesNorRecurses) {
   ASSERT_FALSE(list);
   const auto tree = read_json_value<RawEmail>(nlohmann::json::parse("{\"x\":" + open + close + "," + kRawBase + "}"));
   ASSERT_TRUE(tree);
-  EXPECT_EQ(list.error().display(),
-            "invalid type: sequence, expected a string at line 1 column 3");
+  EXPECT_EQ(list.error().display(), "invalid type: sequence, expected a string at line 1 column 3");
 }
 
 }  // namespace

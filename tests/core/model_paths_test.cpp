@@ -40,20 +40,17 @@ TEST_P(ModelFiles, BothFilesMustExist) {
   for (const auto& name : GetParam().files) testing::write_file(dir / name, "");
   EXPECT_EQ(model_files_present(dir), GetParam().present);
   EXPECT_FALSE(model_files_present(embedding_model_dir(env)));
-  EXPECT_EQ(write_json(model_status(dir)),
-            std::string(R"({"downloaded":)") + (GetParam().present ? "true" : "false") +
-                R"(,"model_path":")" + dir.string() + "\"}");
+  EXPECT_EQ(write_json(model_status(dir)), std::string(R"({"downloaded":)") + (GetParam().present ? "true" : "false") +
+                                               R"(,"model_path":")" + dir.string() + "\"}");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ModelFiles,
-    ::testing::Values(FilesCase{"none", {}, false},
-                      FilesCase{"only_model", {"model.onnx"}, false},
-                      FilesCase{"only_tokenizer", {"tokenizer.json"}, false},
-                      FilesCase{"both_empty", {"model.onnx", "tokenizer.json"}, true},
-                      FilesCase{"both_as_folders", {"model.onnx/x", "tokenizer.json/y"}, true},
-                      FilesCase{"wrong_case", {"Model.onnx", "tokenizer.json"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ModelFiles,
+                         ::testing::Values(FilesCase{"none", {}, false}, FilesCase{"only_model", {"model.onnx"}, false},
+                                           FilesCase{"only_tokenizer", {"tokenizer.json"}, false},
+                                           FilesCase{"both_empty", {"model.onnx", "tokenizer.json"}, true},
+                                           FilesCase{"both_as_folders", {"model.onnx/x", "tokenizer.json/y"}, true},
+                                           FilesCase{"wrong_case", {"Model.onnx", "tokenizer.json"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelStatusTest, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(model_status("/no/such/\xFF/ner").model_path, "/no/such/\xEF\xBF\xBD/ner");

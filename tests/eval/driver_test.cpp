@@ -15,12 +15,12 @@
 namespace pellucor::eval {
 namespace {
 
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using pellucor::testing::fixture;
 using pellucor::testing::TempDir;
 using pellucor::testing::write_file;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -107,11 +107,11 @@ TEST_F(EvaluateDriver, OutOfMemoryEndsTheRunWithAnErrorLine) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
   write_file(files_ / "huge.mbox", "");
   std::filesystem::resize_file(files_ / "huge.mbox", std::uintmax_t{3} << 30);  // sparse: no disk used
-  const auto r = pellucor::testing::run_process(
-      {"/bin/sh", "-c", "exec prlimit --as=1500000000 -- \"$0\" \"$1\" \"$2\" 2>&1",
-       (pellucor::testing::build_dir() / "evaluate").string(), (files_ / "huge.mbox").string(),
-       fixture("eval/small.jsonl").string()},
-      std::chrono::seconds(60));
+  const auto r =
+      pellucor::testing::run_process({"/bin/sh", "-c", "exec prlimit --as=1500000000 -- \"$0\" \"$1\" \"$2\" 2>&1",
+                                      (pellucor::testing::build_dir() / "evaluate").string(),
+                                      (files_ / "huge.mbox").string(), fixture("eval/small.jsonl").string()},
+                                     std::chrono::seconds(60));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.output, StartsWith("=== Ground Truth ===\nTotal entries: 6\n"));
   EXPECT_THAT(r.output, EndsWith("\n=== Step 1: Ingest ===\nError: out of memory\n"));

@@ -52,7 +52,8 @@ TEST_F(WithTestModels, MboxWithoutMessagesFailsAtClustering) {
 
 TEST_F(WithTestModels, SmallFixtureReportMatchesLineByLine) {
   std::ostringstream out, err;
-  const int status = run_evaluate({fixture("eval/small.mbox").string(), fixture("eval/small.jsonl").string()}, out, err);
+  const int status =
+      run_evaluate({fixture("eval/small.mbox").string(), fixture("eval/small.jsonl").string()}, out, err);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err.str(), "");
 

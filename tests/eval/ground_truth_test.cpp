@@ -35,23 +35,21 @@ TEST_P(GroundTruthLine, IsReadOrSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, GroundTruthLine,
-    ::testing::Values(
-        LineCase{"object", kGood, true},
-        LineCase{"surrounding_json_white_space", std::string(" \t") + kGood + " \r", true},
-        LineCase{"array_form", R"(["a@x", "S", false, "t", 0, 0, 0, false, ""])", true},
-        LineCase{"array_too_short", R"(["a@x", "S", false, "t", 0, 0, 0, false])", false},
-        LineCase{"empty", "", false},
-        LineCase{"trailing_garbage", std::string(kGood) + " x", false},
-        LineCase{"null_duplicate_of",
-                 with(R"("duplicate_of_message_id": "")", R"("duplicate_of_message_id": null)"), false},
-        LineCase{"missing_has_attachment", with(R"("has_attachment": false, )", ""), false},
-        LineCase{"fraction_count", with(R"("pii_total_fields": 3)", R"("pii_total_fields": 2.0)"), false},
-        LineCase{"negative_count", with(R"("pii_total_fields": 3)", R"("pii_total_fields": -2)"), false},
-        LineCase{"exponent_count", with(R"("pii_total_fields": 3)", R"("pii_total_fields": 1e3)"), false},
-        LineCase{"duplicate_key", with(R"("topic": "t")", R"("topic": "t", "topic": "u")"), false},
-        LineCase{"extra_keys_of_any_value",
-                 with(R"("topic": "t")", R"("topic": "t", "x": [1, {"y": null}], "z": {})"), true},
-        LineCase{"invalid_utf8", with("\"S\"", "\"\xC3\x28\""), false}),
+    ::testing::Values(LineCase{"object", kGood, true},
+                      LineCase{"surrounding_json_white_space", std::string(" \t") + kGood + " \r", true},
+                      LineCase{"array_form", R"(["a@x", "S", false, "t", 0, 0, 0, false, ""])", true},
+                      LineCase{"array_too_short", R"(["a@x", "S", false, "t", 0, 0, 0, false])", false},
+                      LineCase{"empty", "", false}, LineCase{"trailing_garbage", std::string(kGood) + " x", false},
+                      LineCase{"null_duplicate_of",
+                               with(R"("duplicate_of_message_id": "")", R"("duplicate_of_message_id": null)"), false},
+                      LineCase{"missing_has_attachment", with(R"("has_attachment": false, )", ""), false},
+                      LineCase{"fraction_count", with(R"("pii_total_fields": 3)", R"("pii_total_fields": 2.0)"), false},
+                      LineCase{"negative_count", with(R"("pii_total_fields": 3)", R"("pii_total_fields": -2)"), false},
+                      LineCase{"exponent_count", with(R"("pii_total_fields": 3)", R"("pii_total_fields": 1e3)"), false},
+                      LineCase{"duplicate_key", with(R"("topic": "t")", R"("topic": "t", "topic": "u")"), false},
+                      LineCase{"extra_keys_of_any_value",
+                               with(R"("topic": "t")", R"("topic": "t", "x": [1, {"y": null}], "z": {})"), true},
+                      LineCase{"invalid_utf8", with("\"S\"", "\"\xC3\x28\""), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GroundTruthTest, NormalizesOnlyLeadingAndTrailingBrackets) {
@@ -96,8 +94,7 @@ TEST(GroundTruthTest, OverlongLinesAreSkipped) {
 TEST(GroundTruthTest, MissingFileIsOsError) {
   auto records = load_ground_truth("/nonexistent/gt.jsonl");
   ASSERT_FALSE(records);
-  EXPECT_EQ(records.error().debug(),
-            R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(records.error().debug(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
 }
 
 TEST(GroundTruthTest, OnlyEmptyLinesGiveEmptyList) {

@@ -50,10 +50,10 @@ TEST(DedupReport, NothingMarkedNothingRemovedPrintsZeros) {
 TEST(DedupReport, ScoresListingsAndHistogram) {
   const std::string text = "the quarterly budget review meeting moves to thursday afternoon";
   // 0 and 1 are the same mail; 2 and 3 have no id; 4 is marked as a duplicate of an absent id.
-  const std::vector<RawEmail> raw = {
-      raw_email("r0", "a", "Budget", text), raw_email("r1", "b", "Budget", text),
-      raw_email("r2", "", "x", "one two three four"), raw_email("r3", "", "y", "five six seven eight"),
-      raw_email("r4", "c", "z", "nine ten eleven twelve")};
+  const std::vector<RawEmail> raw = {raw_email("r0", "a", "Budget", text), raw_email("r1", "b", "Budget", text),
+                                     raw_email("r2", "", "x", "one two three four"),
+                                     raw_email("r3", "", "y", "five six seven eight"),
+                                     raw_email("r4", "c", "z", "nine ten eleven twelve")};
   const std::vector<ScrubbedEmail> scrubbed(5);
   // Removed: 1, 2 and 3 (2 and 3 share the empty id and count once).
   const pipeline::DedupOutcome outcome{{0, 4}, {{0, 1, 2, 3}, {4}}, 3};
@@ -76,7 +76,8 @@ TEST(DedupReport, ScoresListingsAndHistogram) {
 TEST(DedupReport, LowAndMissedPairsInFileOrderOfKeptRecords) {
   const std::string text = "the quarterly budget review meeting moves to thursday afternoon";
   const std::vector<RawEmail> raw = {raw_email("r0", "a", "Budget", text), raw_email("r1", "b", "Budget", text),
-                                     raw_email("r2", "c", "C", "one two three"), raw_email("r3", "d", "D", "four five six")};
+                                     raw_email("r2", "c", "C", "one two three"),
+                                     raw_email("r3", "d", "D", "four five six")};
   const std::vector<ScrubbedEmail> scrubbed(4);
   const pipeline::DedupOutcome outcome{{0, 1, 2, 3}, {{0}, {1}, {2}, {3}}, 0};
   // The first "d" line is replaced by the later one, so only (d, c) and then (b, a) are listed.

@@ -31,10 +31,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractPii,
     ::testing::Values(
         ExtractCase{"headers_names_then_first_address",
-                    RawEmail{"id", "Jane Doe <jane@x.org>", {"bob@y.com", "\"A\" <a@b.co>"}, {" Al Jones <al@z.io>"}, "", "", "", ""},
-                    {{"Jane Doe", "name", "header"}, {"jane@x.org", "email", "header"},
-                     {"bob@y.com", "email", "header"}, {"\"A\"", "name", "header"}, {"a@b.co", "email", "header"},
-                     {"Al Jones", "name", "header"}, {"al@z.io", "email", "header"}}},
+                    RawEmail{"id",
+                             "Jane Doe <jane@x.org>",
+                             {"bob@y.com", "\"A\" <a@b.co>"},
+                             {" Al Jones <al@z.io>"},
+                             "",
+                             "",
+                             "",
+                             ""},
+                    {{"Jane Doe", "name", "header"},
+                     {"jane@x.org", "email", "header"},
+                     {"bob@y.com", "email", "header"},
+                     {"\"A\"", "name", "header"},
+                     {"a@b.co", "email", "header"},
+                     {"Al Jones", "name", "header"},
+                     {"al@z.io", "email", "header"}}},
         // A display name must be longer than one byte.
         ExtractCase{"one_byte_display_name_is_not_a_name",
                     RawEmail{"id", "A <a@b.co>", {"Al <al@z.io>"}, {}, "", "", "", ""},
@@ -42,18 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"subject_address_counts_as_body",
                     RawEmail{"id", "", {}, {}, "ask s@t.uk", "", "mail b@c.de now", ""},
                     {{"b@c.de", "email", "body"}, {"s@t.uk", "email", "body"}}},
-        ExtractCase{"greeting_stop_word_and_signature_line", body("Dear Mr John Smith\n"),
+        ExtractCase{"greeting_stop_word_and_signature_line",
+                    body("Dear Mr John Smith\n"),
                     {{"Dear Mr John Smith", "name", "body"}}},
         ExtractCase{"greeting_too_short", body("Hi Al, thanks"), {}},
-        ExtractCase{"greeting_name_and_signature", body("Hello Jane Doe\n"),
+        ExtractCase{"greeting_name_and_signature",
+                    body("Hello Jane Doe\n"),
                     {{"Jane Doe", "name", "body"}, {"Hello Jane Doe", "name", "body"}}},
         ExtractCase{"greeting_case_insensitive", body("dear john, see you"), {{"john", "name", "body"}}},
-        ExtractCase{"account_number_is_not_a_phone", body("Account no: 12345678901 and call 07700 900123"),
+        ExtractCase{"account_number_is_not_a_phone",
+                    body("Account no: 12345678901 and call 07700 900123"),
                     {{"07700 900123", "phone", "body"}, {"12345678901", "account", "body"}}},
         ExtractCase{"postcode_nino_sort_code_company_address",
                     body("at 42 Harbour Road AB10 1XY, NI QQ 12 34 56 C, sort 12-34-56 for Northwind Engineering Ltd."),
-                    {{"AB10 1XY", "postcode", "body"}, {"QQ 12 34 56 C", "nino", "body"},
-                     {"12-34-56", "sort_code", "body"}, {"Northwind Engineering Ltd", "company", "body"},
+                    {{"AB10 1XY", "postcode", "body"},
+                     {"QQ 12 34 56 C", "nino", "body"},
+                     {"12-34-56", "sort_code", "body"},
+                     {"Northwind Engineering Ltd", "company", "body"},
                      {"42 Harbour Road", "address", "body"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -78,8 +94,7 @@ TEST(ScrubbingEvaluation, ResidualsSkipTagsAndExampleAndStopPrintingAfterFive) {
   raw[2].subject = "third";
   std::vector<ScrubbedEmail> scrubbed = {
       scrubbed_with("call 0123 456 7890 or 0123 456 7891, [PHONE_1] x@example.com X@EXAMPLE.com"),
-      scrubbed_with("0123 456 7892 0123 456 7893 0123 456 7894 0123 456 7895"),
-      scrubbed_with("[PERSON_12] only")};
+      scrubbed_with("0123 456 7892 0123 456 7893 0123 456 7894 0123 456 7895"), scrubbed_with("[PERSON_12] only")};
   const std::vector<GroundTruth> none;
   std::ostringstream out;
   report_scrubbing(out, raw, scrubbed, GroundTruthMap(none));
@@ -99,9 +114,9 @@ TEST(ScrubbingEvaluation, NinosCountTowardsTheDetailLimit) {
   raw[0].subject = "ninos";
   raw[1].subject = "one address";
   raw[2].subject = "six ninos";
-  std::vector<ScrubbedEmail> scrubbed = {
-      scrubbed_with("AB123456C AB123456D AB 12 34 56 A QQ123456B ZZ123456C"), scrubbed_with("jane@x.org"),
-      scrubbed_with("AB123456C AB123456C AB123456C AB123456C AB123456C AB123456C")};
+  std::vector<ScrubbedEmail> scrubbed = {scrubbed_with("AB123456C AB123456D AB 12 34 56 A QQ123456B ZZ123456C"),
+                                         scrubbed_with("jane@x.org"),
+                                         scrubbed_with("AB123456C AB123456C AB123456C AB123456C AB123456C AB123456C")};
   const std::vector<GroundTruth> none;
   std::ostringstream out;
   report_scrubbing(out, raw, scrubbed, GroundTruthMap(none));

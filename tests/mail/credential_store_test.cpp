@@ -113,9 +113,8 @@ TEST_F(CredentialStoreTest, ClearRemovesOnlyItsEntry) {
 TEST_F(CredentialStoreTest, EntryLayoutIsVisibleToOtherClients) {
   ASSERT_TRUE(store_refresh_token(OAuthProvider::Gmail, "alice@example.org", "stored-in-another-run"));
   const auto env = testing::KeyringSession::current_environment();
-  EXPECT_EQ(testing::run_and_capture({"secret-tool", "lookup", "service", "pellucor", "username",
-                                      "gmail:alice@example.org"},
-                                     env),
+  EXPECT_EQ(testing::run_and_capture(
+                {"secret-tool", "lookup", "service", "pellucor", "username", "gmail:alice@example.org"}, env),
             "stored-in-another-run");
   const std::string listing = testing::run_and_capture(
       {"secret-tool", "search", "--all", "service", "pellucor", "username", "gmail:alice@example.org"}, env);
@@ -164,12 +163,11 @@ TEST_P(RefusedUserNameTest, EveryTokenOperationRefusesIt) {
   EXPECT_EQ(cleared.error().message, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, RefusedUserNameTest,
-    ::testing::Values(RefusedName{"empty", "", "Keyring entry creation failed: empty user name"},
-                      RefusedName{"invalid_utf8", "al\xFFice",
-                                  "Keyring entry creation failed: user name is not valid UTF-8"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, RefusedUserNameTest,
+                         ::testing::Values(RefusedName{"empty", "", "Keyring entry creation failed: empty user name"},
+                                           RefusedName{"invalid_utf8", "al\xFFice",
+                                                       "Keyring entry creation failed: user name is not valid UTF-8"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pellucor::mail

@@ -28,11 +28,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"three_messages",
                   "From a\nA: 1\n\nbody a\n\nFrom b\nB: 2\n\nbody b\n\nFrom c\nC: 3\n",
                   {"A: 1\n\nbody a\n\n", "B: 2\n\nbody b\n\n", "C: 3\n"}},
-        SplitCase{"from_after_text_stays_in_body", "From a\nX: 1\n\nline\nFrom here on\n",
-                  {"X: 1\n\nline\nFrom here on\n"}},
-        SplitCase{"from_after_blank_line_starts_message", "From a\nX: 1\n\nline\n\nFrom here on\nY: 2\n",
+        SplitCase{
+            "from_after_text_stays_in_body", "From a\nX: 1\n\nline\nFrom here on\n", {"X: 1\n\nline\nFrom here on\n"}},
+        SplitCase{"from_after_blank_line_starts_message",
+                  "From a\nX: 1\n\nline\n\nFrom here on\nY: 2\n",
                   {"X: 1\n\nline\n\n", "Y: 2\n"}},
-        SplitCase{"escaped_from_not_unescaped", "From a\nX: 1\n\n>From me\n\n>From you\n",
+        SplitCase{"escaped_from_not_unescaped",
+                  "From a\nX: 1\n\n>From me\n\n>From you\n",
                   {"X: 1\n\n>From me\n\n>From you\n"}},
         SplitCase{"no_separator_is_one_message", "X: 1\n\nbody\n", {"X: 1\n\nbody\n"}},
         SplitCase{"text_before_first_separator", "X: 0\n\nFrom a\nX: 1\n", {"X: 0\n\n", "X: 1\n"}},
@@ -40,20 +42,20 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"separators_apart_by_blank_lines", "From a\n\nFrom b\n\n\nFrom c\nX: 1\n", {"X: 1\n"}},
         SplitCase{"separator_then_only_blank_lines", "From a\nX: 1\n\nFrom b\n\n \t\n", {"X: 1\n\n"}},
         SplitCase{"adjacent_separators_second_stays", "From a\nFrom b\nX: 1\n", {"From b\nX: 1\n"}},
-        SplitCase{"crlf_rebuilt_with_lf", "From a\r\nX: 1\r\n\r\nbody\r\n\r\nFrom b\r\nY: 2\r\n",
+        SplitCase{"crlf_rebuilt_with_lf",
+                  "From a\r\nX: 1\r\n\r\nbody\r\n\r\nFrom b\r\nY: 2\r\n",
                   {"X: 1\n\nbody\n\n", "Y: 2\n"}},
-        SplitCase{"white_space_only_line_counts_as_blank", "From a\nX: 1\n \t\nFrom b\nY: 2\n",
-                  {"X: 1\n \t\n", "Y: 2\n"}},
-        SplitCase{"unicode_space_line_counts_as_blank", "From a\nX: 1\n\u00a0\u3000\nFrom b\nY: 2\n",
+        SplitCase{
+            "white_space_only_line_counts_as_blank", "From a\nX: 1\n \t\nFrom b\nY: 2\n", {"X: 1\n \t\n", "Y: 2\n"}},
+        SplitCase{"unicode_space_line_counts_as_blank",
+                  "From a\nX: 1\n\u00a0\u3000\nFrom b\nY: 2\n",
                   {"X: 1\n\u00a0\u3000\n", "Y: 2\n"}},
         SplitCase{"exactly_from_space_is_separator", "X: 0\n\nFrom \nX: 1\n", {"X: 0\n\n", "X: 1\n"}},
-        SplitCase{"from_without_space_is_text", "From a\nX: 1\n\nFrom:\nFromage\n",
-                  {"X: 1\n\nFrom:\nFromage\n"}},
+        SplitCase{"from_without_space_is_text", "From a\nX: 1\n\nFrom:\nFromage\n", {"X: 1\n\nFrom:\nFromage\n"}},
         SplitCase{"lower_case_from_is_text", "From a\nX: 1\n\nfrom b\n", {"X: 1\n\nfrom b\n"}},
         SplitCase{"indented_from_is_text", "From a\nX: 1\n\n From b\n", {"X: 1\n\n From b\n"}},
         SplitCase{"last_line_without_lf_gets_one", "From a\nX: 1\n\nend", {"X: 1\n\nend\n"}},
-        SplitCase{"trailing_cr_without_lf_stays", "From a\nX: 1\r", {"X: 1\r\n"}},
-        SplitCase{"empty", "", {}},
+        SplitCase{"trailing_cr_without_lf_stays", "From a\nX: 1\r", {"X: 1\r\n"}}, SplitCase{"empty", "", {}},
         SplitCase{"only_separators", "From a\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -70,15 +72,23 @@ TEST(ReadMbox, MapsEachAcceptedMessageWithBareAddresses) {
   // The third message text ("garbage") is rejected by the parser and skipped.
   ASSERT_EQ(emails->size(), 3u);
   const std::vector<RawEmail> expected = {
-      RawEmail{"", "jane@example.org",
+      RawEmail{"",
+               "jane@example.org",
                {"bob@example.org", "carol@example.org", "dan@example.org", "erin@example.org"},
-               {}, "First", "2024-03-05T09:15:00+01:00",
+               {},
+               "First",
+               "2024-03-05T09:15:00+01:00",
                "Hello Bob,\nFrom here on this line stays in the body.\n>From escaped lines stay as they are.\n\n",
                "one@example.org"},
-      RawEmail{"", "bob@example.org", {"jane@example.org"}, {"carol@example.org"}, "Second",
-               "2024-03-06T10:00:00Z", "Second body\n\n", "two@example.org"},
-      RawEmail{"", "", {"erin@example.org"}, {}, "Third \u2713", "", "Third\u00a0body",
-               "three@example.org"},
+      RawEmail{"",
+               "bob@example.org",
+               {"jane@example.org"},
+               {"carol@example.org"},
+               "Second",
+               "2024-03-06T10:00:00Z",
+               "Second body\n\n",
+               "two@example.org"},
+      RawEmail{"", "", {"erin@example.org"}, {}, "Third \u2713", "", "Third\u00a0body", "three@example.org"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(without_id((*emails)[i]), expected[i]);
   EXPECT_NE((*emails)[0].id, (*emails)[1].id);
@@ -153,16 +163,15 @@ TEST_P(ReadMboxError, FailsWithIoErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadMboxError,
-    ::testing::Values(
-        ReadErrorCase{"missing", "", "IO error: No such file or directory (os error 2)"},
-        ReadErrorCase{"folder", "", "IO error: Is a directory (os error 21)"},
-        ReadErrorCase{"latin1_byte_in_body",
-                      "From a\nFrom: a@example.org\n\ncaf\xe9\n\nFrom b\nFrom: b@example.org\n\nok\n",
-                      "IO error: stream did not contain valid UTF-8"},
-        ReadErrorCase{"nul_in_path", "From a\nFrom: a@example.org\n\nok\n",
-                      "IO error: file name contained an unexpected NUL byte"},
-        ReadErrorCase{"truncated_sequence_at_end", "From a\nX: 1\n\n\xe2\x82",
-                      "IO error: stream did not contain valid UTF-8"}),
+    ::testing::Values(ReadErrorCase{"missing", "", "IO error: No such file or directory (os error 2)"},
+                      ReadErrorCase{"folder", "", "IO error: Is a directory (os error 21)"},
+                      ReadErrorCase{"latin1_byte_in_body",
+                                    "From a\nFrom: a@example.org\n\ncaf\xe9\n\nFrom b\nFrom: b@example.org\n\nok\n",
+                                    "IO error: stream did not contain valid UTF-8"},
+                      ReadErrorCase{"nul_in_path", "From a\nFrom: a@example.org\n\nok\n",
+                                    "IO error: file name contained an unexpected NUL byte"},
+                      ReadErrorCase{"truncated_sequence_at_end", "From a\nX: 1\n\n\xe2\x82",
+                                    "IO error: stream did not contain valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadMboxError, InvalidUtf8IsInvalidDataWithoutOsCode) {
@@ -178,8 +187,8 @@ TEST(MapMboxMessages, EvaluateStyleKeepsDisplayNames) {
   const auto emails = map_mbox_messages(content, AddressStyle::EvaluateReport);
   ASSERT_EQ(emails.size(), 3u);
   EXPECT_EQ(emails[0].from, "Jane Doe <jane@example.org>");
-  EXPECT_EQ(emails[0].to, (Strings{"Bob <bob@example.org>", "carol@example.org",
-                                   "Dan <dan@example.org>", "erin@example.org"}));
+  EXPECT_EQ(emails[0].to,
+            (Strings{"Bob <bob@example.org>", "carol@example.org", "Dan <dan@example.org>", "erin@example.org"}));
 }
 
 }  // namespace

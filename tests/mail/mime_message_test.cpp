@@ -50,38 +50,54 @@ TEST_P(AddressMapping, ComposesAddressTextsOfTheStyle) {
   EXPECT_EQ(email.cc, c.cc);
 }
 
-const Strings kGroupTo = {"first@example.org", "Second Person <second@example.org>",
-                          "plain@example.org"};
+const Strings kGroupTo = {"first@example.org", "Second Person <second@example.org>", "plain@example.org"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AddressMapping,
-    ::testing::Values(
-        AddressCase{"imap_names_groups_encoded_words", "addresses.eml",
-                    AddressStyle::NameAndAddress, "Jane Doe <jane@example.org>", kGroupTo,
-                    {"J\u00f6rg M\u00fcller <jorg@example.org>", "Doe, John <john@example.org>"}},
-        AddressCase{"evaluate_names_groups_encoded_words", "addresses.eml",
-                    AddressStyle::EvaluateReport, "Jane Doe <jane@example.org>", kGroupTo,
-                    {"J\u00f6rg M\u00fcller <jorg@example.org>", "Doe, John <john@example.org>"}},
-        AddressCase{"mbox_bare_addresses", "addresses.eml", AddressStyle::BareAddress,
-                    "jane@example.org",
-                    {"first@example.org", "second@example.org", "plain@example.org"},
-                    {"jorg@example.org", "john@example.org"}},
-        AddressCase{"imap_bare_from_and_empty_group", "from_bare.eml",
-                    AddressStyle::NameAndAddress, "jane@example.org", {}, {}},
-        AddressCase{"imap_from_first_member_of_first_nonempty_group", "from_group.eml",
-                    AddressStyle::NameAndAddress, "first@example.org", {"angle@example.org"}, {}},
-        AddressCase{"mbox_from_first_member_of_first_nonempty_group", "from_group.eml",
-                    AddressStyle::BareAddress, "first@example.org", {"angle@example.org"}, {}},
-        AddressCase{"imap_no_address_headers", "no_headers.eml", AddressStyle::NameAndAddress,
-                    "", {}, {}},
-        AddressCase{"mbox_no_address_headers", "no_headers.eml", AddressStyle::BareAddress, "",
-                    {}, {}}),
+    ::testing::Values(AddressCase{"imap_names_groups_encoded_words",
+                                  "addresses.eml",
+                                  AddressStyle::NameAndAddress,
+                                  "Jane Doe <jane@example.org>",
+                                  kGroupTo,
+                                  {"J\u00f6rg M\u00fcller <jorg@example.org>", "Doe, John <john@example.org>"}},
+                      AddressCase{"evaluate_names_groups_encoded_words",
+                                  "addresses.eml",
+                                  AddressStyle::EvaluateReport,
+                                  "Jane Doe <jane@example.org>",
+                                  kGroupTo,
+                                  {"J\u00f6rg M\u00fcller <jorg@example.org>", "Doe, John <john@example.org>"}},
+                      AddressCase{"mbox_bare_addresses",
+                                  "addresses.eml",
+                                  AddressStyle::BareAddress,
+                                  "jane@example.org",
+                                  {"first@example.org", "second@example.org", "plain@example.org"},
+                                  {"jorg@example.org", "john@example.org"}},
+                      AddressCase{"imap_bare_from_and_empty_group",
+                                  "from_bare.eml",
+                                  AddressStyle::NameAndAddress,
+                                  "jane@example.org",
+                                  {},
+                                  {}},
+                      AddressCase{"imap_from_first_member_of_first_nonempty_group",
+                                  "from_group.eml",
+                                  AddressStyle::NameAndAddress,
+                                  "first@example.org",
+                                  {"angle@example.org"},
+                                  {}},
+                      AddressCase{"mbox_from_first_member_of_first_nonempty_group",
+                                  "from_group.eml",
+                                  AddressStyle::BareAddress,
+                                  "first@example.org",
+                                  {"angle@example.org"},
+                                  {}},
+                      AddressCase{
+                          "imap_no_address_headers", "no_headers.eml", AddressStyle::NameAndAddress, "", {}, {}},
+                      AddressCase{"mbox_no_address_headers", "no_headers.eml", AddressStyle::BareAddress, "", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An empty display name counts as absent: the bare address, in every style.
 TEST(AddressMapping, EmptyDisplayNameGivesTheBareAddress) {
-  for (AddressStyle style : {AddressStyle::NameAndAddress, AddressStyle::EvaluateReport,
-                             AddressStyle::BareAddress}) {
+  for (AddressStyle style : {AddressStyle::NameAndAddress, AddressStyle::EvaluateReport, AddressStyle::BareAddress}) {
     auto email = map_message("From: \"\" <jane@example.org>\nTo: \"\" <b@example.org>\n\nx\n", style);
     ASSERT_TRUE(email);
     EXPECT_EQ(email->from, "jane@example.org");
@@ -127,19 +143,18 @@ TEST_P(DateMapping, RendersTheWrittenLocalTimeAndOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DateMapping,
-    ::testing::Values(
-        DateCase{"plus_0200", "Tue, 5 Mar 2024 09:15:07 +0200", "2024-03-05T09:15:07+02:00"},
-        DateCase{"plus_0000_is_z", "Tue, 5 Mar 2024 09:15:07 +0000", "2024-03-05T09:15:07Z"},
-        DateCase{"minus_0000_is_z", "Tue, 5 Mar 2024 09:15:07 -0000", "2024-03-05T09:15:07Z"},
-        DateCase{"minus_0030_keeps_sign", "Tue, 5 Mar 2024 09:15:07 -0030", "2024-03-05T09:15:07-00:30"},
-        DateCase{"plus_0530", "Tue, 5 Mar 2024 23:59:59 +0530", "2024-03-05T23:59:59+05:30"},
-        DateCase{"minus_0800_not_converted", "Fri, 31 Dec 1999 20:00:00 -0800", "1999-12-31T20:00:00-08:00"},
-        DateCase{"no_seconds", "5 Mar 2024 09:15 +0100", "2024-03-05T09:15:00+01:00"},
-        DateCase{"no_weekday_single_digit_day", "1 Feb 2021 00:00:00 +1245", "2021-02-01T00:00:00+12:45"},
-        DateCase{"named_zone", "Tue, 5 Mar 2024 09:15:07 EST", "2024-03-05T09:15:07-05:00"},
-        DateCase{"unreadable", "not a date at all", ""},
-        DateCase{"hour_out_of_range", "Tue, 5 Mar 2024 25:15:07 +0100", ""},
-        DateCase{"absent", "", ""}),
+    ::testing::Values(DateCase{"plus_0200", "Tue, 5 Mar 2024 09:15:07 +0200", "2024-03-05T09:15:07+02:00"},
+                      DateCase{"plus_0000_is_z", "Tue, 5 Mar 2024 09:15:07 +0000", "2024-03-05T09:15:07Z"},
+                      DateCase{"minus_0000_is_z", "Tue, 5 Mar 2024 09:15:07 -0000", "2024-03-05T09:15:07Z"},
+                      DateCase{"minus_0030_keeps_sign", "Tue, 5 Mar 2024 09:15:07 -0030", "2024-03-05T09:15:07-00:30"},
+                      DateCase{"plus_0530", "Tue, 5 Mar 2024 23:59:59 +0530", "2024-03-05T23:59:59+05:30"},
+                      DateCase{"minus_0800_not_converted", "Fri, 31 Dec 1999 20:00:00 -0800",
+                               "1999-12-31T20:00:00-08:00"},
+                      DateCase{"no_seconds", "5 Mar 2024 09:15 +0100", "2024-03-05T09:15:00+01:00"},
+                      DateCase{"no_weekday_single_digit_day", "1 Feb 2021 00:00:00 +1245", "2021-02-01T00:00:00+12:45"},
+                      DateCase{"named_zone", "Tue, 5 Mar 2024 09:15:07 EST", "2024-03-05T09:15:07-05:00"},
+                      DateCase{"unreadable", "not a date at all", ""},
+                      DateCase{"hour_out_of_range", "Tue, 5 Mar 2024 25:15:07 +0100", ""}, DateCase{"absent", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DateMapping, LastOccurrenceCounts) {
@@ -167,17 +182,14 @@ TEST_P(HeaderMapping, DecodesSubjectAndStripsMessageIdBrackets) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderMapping,
     ::testing::Values(
-        HeaderCase{"plain", "Subject: Hello\nMessage-ID: <abc.123@example.org>\n", "Hello",
-                   "abc.123@example.org"},
+        HeaderCase{"plain", "Subject: Hello\nMessage-ID: <abc.123@example.org>\n", "Hello", "abc.123@example.org"},
         HeaderCase{"absent", "From: a@example.org\n", "", ""},
         HeaderCase{"folded_subject", "Subject: first\n second\n", "first second", ""},
-        HeaderCase{"last_occurrence", "Subject: one\nSubject: two\nMessage-ID: <m1@x>\nMessage-ID: <m2@x>\n",
-                   "two", "m2@x"},
+        HeaderCase{"last_occurrence", "Subject: one\nSubject: two\nMessage-ID: <m1@x>\nMessage-ID: <m2@x>\n", "two",
+                   "m2@x"},
         HeaderCase{"raw_latin1_subject_becomes_utf8", "Subject: caf\xe9\n", "caf\u00e9", ""},
-        HeaderCase{"message_id_with_spaces", "Message-ID:   <  spaced@example.org >\n", "",
-                   "spaced@example.org"},
-        HeaderCase{"message_id_lists_several", "Message-ID: <first@x> (old)\n <second@x>\n", "",
-                   "second@x"},
+        HeaderCase{"message_id_with_spaces", "Message-ID:   <  spaced@example.org >\n", "", "spaced@example.org"},
+        HeaderCase{"message_id_lists_several", "Message-ID: <first@x> (old)\n <second@x>\n", "", "second@x"},
         // Each base64 word is decoded on its own, padding or not.
         HeaderCase{"padded_base64_words", "Subject: =?UTF-8?B?YWI=?= =?UTF-8?B?Y2Q=?=\n", "abcd", ""},
         // One character split across two words of one charset is joined before conversion.
@@ -189,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderMapping, EncodedWordsAreDecodedAndFoldingRemoved) {
-  EXPECT_EQ(map_fixture("encoded_subject.eml").subject,
-            "\u00c9criture and caf\u00e9 suite folded  line");
+  EXPECT_EQ(map_fixture("encoded_subject.eml").subject, "\u00c9criture and caf\u00e9 suite folded  line");
 }
 
 // ---- body --------------------------------------------------------------------------------
@@ -203,35 +214,27 @@ struct BodyCase {
 
 class BodyChoice : public ::testing::TestWithParam<BodyCase> {};
 
-TEST_P(BodyChoice, FollowsTextBodyThenHtmlBody) {
-  EXPECT_EQ(map_fixture(GetParam().fixture).body, GetParam().body);
-}
+TEST_P(BodyChoice, FollowsTextBodyThenHtmlBody) { EXPECT_EQ(map_fixture(GetParam().fixture).body, GetParam().body); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BodyChoice,
     ::testing::Values(
         BodyCase{"alternative_prefers_plain_even_second", "alternative.eml", "Plain version"},
-        BodyCase{"alternative_html_only_stands_in_as_text", "alternative_html_only.eml",
-                 "Only\u00a0HTML here"},
-        BodyCase{"mixed_first_inline_part_wins_even_html", "mixed_html_then_plain.eml",
-                 "First HTML\nsecond line"},
+        BodyCase{"alternative_html_only_stands_in_as_text", "alternative_html_only.eml", "Only\u00a0HTML here"},
+        BodyCase{"mixed_first_inline_part_wins_even_html", "mixed_html_then_plain.eml", "First HTML\nsecond line"},
         BodyCase{"alternative_with_related_html", "alternative_related.eml", "Plain beside related"},
-        BodyCase{"related_html_rendered_as_text", "related_html_only.eml",
-                 "Hello\u00a0there & welcome\nSecond\nline"},
+        BodyCase{"related_html_rendered_as_text", "related_html_only.eml", "Hello\u00a0there & welcome\nSecond\nline"},
         BodyCase{"mixed_skips_attachments", "mixed_attachments.eml", "The body after the attachments"},
-        BodyCase{"inline_image_before_text_is_skipped", "image_then_text.eml",
-                 "Caption after the inline image"},
+        BodyCase{"inline_image_before_text_is_skipped", "image_then_text.eml", "Caption after the inline image"},
         BodyCase{"html_only_rendered", "html_only.eml",
                  "News\nFirst paragraph continues\none\ntwo link text\n  kept   spacing"},
-        BodyCase{"empty_plain_falls_back_to_raw_html", "alternative_empty_plain.eml",
-                 "<b>Only the HTML has words</b>"},
+        BodyCase{"empty_plain_falls_back_to_raw_html", "alternative_empty_plain.eml", "<b>Only the HTML has words</b>"},
         BodyCase{"top_level_attachment_gives_empty", "attachment_only.eml", ""},
         BodyCase{"image_only_gives_empty", "image_only.eml", ""},
         BodyCase{"forwarded_message_is_an_attachment", "forwarded_message.eml", ""},
         BodyCase{"no_content_type_is_plain", "no_headers.eml", "just a body\n"},
         BodyCase{"latin1_quoted_printable", "latin1_qp.eml", "Gr\u00fc\u00dfe aus K\u00f6ln\n"},
-        BodyCase{"windows1252_8bit", "windows1252_8bit.eml",
-                 "\u201cQuoted\u201d costs \u20ac 5\n"},
+        BodyCase{"windows1252_8bit", "windows1252_8bit.eml", "\u201cQuoted\u201d costs \u20ac 5\n"},
         BodyCase{"utf8_base64", "utf8_base64.eml", "Gr\u00fc\u00dfe \u2013 \u6771\u4eac\n"},
         BodyCase{"utf8_quoted_printable_soft_break", "utf8_qp.eml", "na\u00efve soft break\n"},
         BodyCase{"undeclared_8bit_guessed", "undeclared_8bit.eml", "caf\u00e9\n"},
@@ -333,13 +336,11 @@ TEST(RealWorldMessages, PythonEmailTestSuiteMapsSensibly) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("msg_")) continue;
     const std::string text = testing::read_file(entry.path());
-    for (AddressStyle style : {AddressStyle::NameAndAddress, AddressStyle::BareAddress,
-                               AddressStyle::EvaluateReport}) {
+    for (AddressStyle style : {AddressStyle::NameAndAddress, AddressStyle::BareAddress, AddressStyle::EvaluateReport}) {
       auto email = map_message(text, style);
       if (!email) continue;
       ++mapped;
-      for (const std::string* field : {&email->from, &email->subject, &email->date, &email->body,
-                                       &email->message_id}) {
+      for (const std::string* field : {&email->from, &email->subject, &email->date, &email->body, &email->message_id}) {
         EXPECT_TRUE(is_valid_utf8(*field)) << name;
       }
       for (const auto& list : {email->to, email->cc}) {

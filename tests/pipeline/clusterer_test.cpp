@@ -60,12 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_embeddings", {}, 0, "Cluster error: No embeddings to cluster"},
         FailureCase{"count_mismatch", distinct_vectors(5), 4,
                     "Cluster error: Embeddings count (5) does not match texts count (4)"},
-        FailureCase{"unequal_lengths", {{1, 0}, {1, 0, 0}}, 2,
-                    "Cluster error: Failed to build embedding array: ShapeError/IncompatibleShape: incompatible shapes"},
+        FailureCase{
+            "unequal_lengths",
+            {{1, 0}, {1, 0, 0}},
+            2,
+            "Cluster error: Failed to build embedding array: ShapeError/IncompatibleShape: incompatible shapes"},
         // 4 + 2 + 6 values would fill a 3 x 4 matrix, but rows would straddle e-mails.
-        FailureCase{"lengths_that_sum_to_a_full_matrix", {{1, 0, 0, 0}, {1, 0}, {1, 0, 0, 0, 0, 0}}, 3,
-                    "Cluster error: Failed to build embedding array: ShapeError/IncompatibleShape: incompatible shapes"},
-        FailureCase{"nan_value", {{1, 0}, {NAN, 0}}, 2,
+        FailureCase{
+            "lengths_that_sum_to_a_full_matrix",
+            {{1, 0, 0, 0}, {1, 0}, {1, 0, 0, 0, 0, 0}},
+            3,
+            "Cluster error: Failed to build embedding array: ShapeError/IncompatibleShape: incompatible shapes"},
+        FailureCase{"nan_value",
+                    {{1, 0}, {NAN, 0}},
+                    2,
                     "Cluster error: K-means fitting failed: the data contains NaN or infinite values"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -136,29 +144,47 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClusterNames,
     ::testing::Values(
         // Budget, budget: and BUDGET count three times; "--" and "x" are dropped.
-        NameCase{"punctuation_and_case_folded", {"report Budget, -- x budget: BUDGET", "other words here"}, {0, 1}, 2,
+        NameCase{"punctuation_and_case_folded",
+                 {"report Budget, -- x budget: BUDGET", "other words here"},
+                 {0, 1},
+                 2,
                  {"budget / report", "other / words / here"}},
         // A word in every cluster scores 0 and only fills a name with fewer better words.
         NameCase{"word_in_every_cluster_scores_zero",
-                 {"common common common alpha", "common beta gamma delta"}, {0, 1}, 2,
+                 {"common common common alpha", "common beta gamma delta"},
+                 {0, 1},
+                 2,
                  {"alpha / common", "beta / gamma / delta"}},
         NameCase{"only_stopwords_gives_numbered_name",
-                 {"budget plan", "meeting notes", "The a I !!! x, we"}, {0, 1, 2}, 3,
+                 {"budget plan", "meeting notes", "The a I !!! x, we"},
+                 {0, 1, 2},
+                 3,
                  {"budget / plan", "meeting / notes", "Cluster 3"}},
         NameCase{"cluster_without_texts_gives_numbered_name", {"budget plan"}, {0}, 2, {"budget / plan", "Cluster 2"}},
-        NameCase{"two_usable_words", {"hello there friend", "alpha beta"}, {0, 1}, 2,
+        NameCase{"two_usable_words",
+                 {"hello there friend", "alpha beta"},
+                 {0, 1},
+                 2,
                  {"hello / there / friend", "alpha / beta"}},
         // Equal scores keep their first occurrence across texts in input order.
-        NameCase{"ties_keep_first_occurrence", {"zeta alpha", "other", "mid alpha zeta"}, {0, 1, 0}, 2,
+        NameCase{"ties_keep_first_occurrence",
+                 {"zeta alpha", "other", "mid alpha zeta"},
+                 {0, 1, 0},
+                 2,
                  {"zeta / alpha / mid", "other"}},
         NameCase{"higher_count_first", {"alpha beta beta", "gamma"}, {0, 1}, 2, {"beta / alpha", "gamma"}},
-        NameCase{"k_one_uses_table_order", {"delta charlie", "bravo delta alpha"}, {0, 0}, 1,
-                 {"delta / charlie / bravo"}},
+        NameCase{
+            "k_one_uses_table_order", {"delta charlie", "bravo delta alpha"}, {0, 0}, 1, {"delta / charlie / bravo"}},
         // Length counts bytes after lower-casing: "é" (2 bytes) stays, "A" goes; "İ" becomes
         // "i" + U+0307 (3 bytes).
         NameCase{"one_letter_non_ascii_words_kept", {"A é \xC4\xB0"}, {0}, 1, {"\xC3\xA9 / i\xCC\x87"}},
-        NameCase{"unicode_letters_and_digits_kept", {"Stra\xC3\x9F" "e! 2024 \xD9\xA3\xD9\xA4"}, {0}, 1,
-                 {"stra\xC3\x9F" "e / 2024 / \xD9\xA3\xD9\xA4"}}),
+        NameCase{"unicode_letters_and_digits_kept",
+                 {"Stra\xC3\x9F"
+                  "e! 2024 \xD9\xA3\xD9\xA4"},
+                 {0},
+                 1,
+                 {"stra\xC3\x9F"
+                  "e / 2024 / \xD9\xA3\xD9\xA4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

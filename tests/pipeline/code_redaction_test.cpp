@@ -28,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"leading_zero", "0123", true}, TokenCase{"digit_groups", "123-456-789", true},
                       TokenCase{"slashed_date", "12/05/2024", true}, TokenCase{"ampersand", "AT&T", true},
                       TokenCase{"capitalised_word_with_digit", "Invoice9", true},
-                      TokenCase{"alternating", "X1Y2Z3", true},
-                      TokenCase{"typographic_apostrophe", "don\u2019t", true},
+                      TokenCase{"alternating", "X1Y2Z3", true}, TokenCase{"typographic_apostrophe", "don\u2019t", true},
                       TokenCase{"en_dash_years", "2019\u20132020", true},
                       TokenCase{"lower_nine_bytes", "covid2019", true}, TokenCase{"euro_word", "\u20ACuro", true},
                       TokenCase{"underscore_digits", "12_34_56", true}),
@@ -77,15 +76,20 @@ TEST_P(RedactText, ReplacesTokensOnlyAndRecordsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RedactText,
-    ::testing::Values(
-        TextCase{"punctuation_stays_around", "(AB123456).", "([REDACTED_ID]).", {"AB123456"}},
-        TextCase{"bracketed_placeholder_stays", "([EMAIL]) and [PHONE],", "([EMAIL]) and [PHONE],", {}},
-        TextCase{"white_space_untouched", " \tID\u00A0AB123456\r\n0123 x", " \tID\u00A0[REDACTED_ID]\r\n[REDACTED_ID] x",
-                 {"AB123456", "0123"}},
-        TextCase{"quotes_and_braces", "\"{X1Y2Z3}\"!", "\"{[REDACTED_ID]}\"!", {"X1Y2Z3"}},
-        TextCase{"only_punctuation", "((( ...", "((( ...", {}},
-        TextCase{"empty", "", "", {}},
-        TextCase{"ill_formed_byte_is_a_symbol", "ab\xFF" "cd", "[REDACTED_ID]", {"ab\xFF" "cd"}}),
+    ::testing::Values(TextCase{"punctuation_stays_around", "(AB123456).", "([REDACTED_ID]).", {"AB123456"}},
+                      TextCase{"bracketed_placeholder_stays", "([EMAIL]) and [PHONE],", "([EMAIL]) and [PHONE],", {}},
+                      TextCase{"white_space_untouched",
+                               " \tID\u00A0AB123456\r\n0123 x",
+                               " \tID\u00A0[REDACTED_ID]\r\n[REDACTED_ID] x",
+                               {"AB123456", "0123"}},
+                      TextCase{"quotes_and_braces", "\"{X1Y2Z3}\"!", "\"{[REDACTED_ID]}\"!", {"X1Y2Z3"}},
+                      TextCase{"only_punctuation", "((( ...", "((( ...", {}}, TextCase{"empty", "", "", {}},
+                      TextCase{"ill_formed_byte_is_a_symbol",
+                               "ab\xFF"
+                               "cd",
+                               "[REDACTED_ID]",
+                               {"ab\xFF"
+                                "cd"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

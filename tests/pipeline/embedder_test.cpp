@@ -15,14 +15,14 @@ namespace pellucor::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using pellucor::testing::copy_model_file;
 using pellucor::testing::ModelFolderCase;
 using pellucor::testing::ScopedEnv;
-using pellucor::testing::copy_model_file;
-using pellucor::testing::with_folder;
-using pellucor::testing::write_unsupported_tokenizer;
 using pellucor::testing::TempDir;
 using pellucor::testing::test_model_dir;
+using pellucor::testing::with_folder;
 using pellucor::testing::write_file;
+using pellucor::testing::write_unsupported_tokenizer;
 
 constexpr std::size_t kDim = 8;
 
@@ -82,7 +82,6 @@ void copy_tokenizer(const fs::path& d) { copy_model_file("embed_plain", "tokeniz
 void copy_model(const fs::path& d) { copy_model_file("embed_plain", "model.onnx", d); }
 
 
-
 class EmbedLoad : public ::testing::TestWithParam<ModelFolderCase> {};
 
 TEST_P(EmbedLoad, FailsWithTheStepsText) {
@@ -102,22 +101,39 @@ INSTANTIATE_TEST_SUITE_P(
         ModelFolderCase{"empty_folder", [](const fs::path&) {}, "ONNX model not found at {dir}/model.onnx"},
         ModelFolderCase{"only_tokenizer", copy_tokenizer, "ONNX model not found at {dir}/model.onnx"},
         ModelFolderCase{"tokenizer_missing_before_the_model_is_loaded",
-                 [](const fs::path& d) { write_file(d / "model.onnx", "garbage"); },
-                 "Tokenizer not found at {dir}/tokenizer.json"},
-        ModelFolderCase{"missing_library", [](const fs::path& d) { copy_model(d); copy_tokenizer(d); },
-                 "Failed to create ONNX session builder: cannot load the ONNX Runtime library: /nonexistent/lib.so: "
-                 "cannot open shared object file: No such file or directory",
-                 "/nonexistent/lib.so"},
-        ModelFolderCase{"corrupt_model",
-                 [](const fs::path& d) { write_file(d / "model.onnx", "garbage"); copy_tokenizer(d); },
-                 "Failed to load ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
-                 "parsing failed."},
-        ModelFolderCase{"model_folder_is_a_directory",
-                 [](const fs::path& d) { fs::create_directory(d / "model.onnx"); copy_tokenizer(d); },
-                 "Failed to load ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
-                 "parsing failed."},
-        ModelFolderCase{"unsupported_tokenizer", [](const fs::path& d) { copy_model(d); write_unsupported_tokenizer("embed_plain", d); },
-                 "Failed to load tokenizer: unsupported model type 'Unigram'"}),
+                        [](const fs::path& d) { write_file(d / "model.onnx", "garbage"); },
+                        "Tokenizer not found at {dir}/tokenizer.json"},
+        ModelFolderCase{
+            "missing_library",
+            [](const fs::path& d) {
+              copy_model(d);
+              copy_tokenizer(d);
+            },
+            "Failed to create ONNX session builder: cannot load the ONNX Runtime library: /nonexistent/lib.so: "
+            "cannot open shared object file: No such file or directory",
+            "/nonexistent/lib.so"},
+        ModelFolderCase{
+            "corrupt_model",
+            [](const fs::path& d) {
+              write_file(d / "model.onnx", "garbage");
+              copy_tokenizer(d);
+            },
+            "Failed to load ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
+            "parsing failed."},
+        ModelFolderCase{
+            "model_folder_is_a_directory",
+            [](const fs::path& d) {
+              fs::create_directory(d / "model.onnx");
+              copy_tokenizer(d);
+            },
+            "Failed to load ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
+            "parsing failed."},
+        ModelFolderCase{"unsupported_tokenizer",
+                        [](const fs::path& d) {
+                          copy_model(d);
+                          write_unsupported_tokenizer("embed_plain", d);
+                        },
+                        "Failed to load tokenizer: unsupported model type 'Unigram'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmbedLoading, ReplacesTheFilesPaddingAndTruncation) {
@@ -126,8 +142,8 @@ TEST(EmbedLoading, ReplacesTheFilesPaddingAndTruncation) {
   EXPECT_FALSE(load("embed_no_token_types").has_token_type_ids);
   EXPECT_EQ(e.tokenizer.padding(), (text::PaddingParams{text::PaddingStrategy::BatchLongest, 0, 0,
                                                         text::PaddingDirection::Right, 0, 0, "[PAD]"}));
-  EXPECT_EQ(e.tokenizer.truncation(), (text::TruncationParams{256, text::TruncationStrategy::LongestFirst, 0,
-                                                              text::TruncationDirection::Right}));
+  EXPECT_EQ(e.tokenizer.truncation(),
+            (text::TruncationParams{256, text::TruncationStrategy::LongestFirst, 0, text::TruncationDirection::Right}));
 }
 
 // ---- embedding ----
@@ -192,7 +208,8 @@ TEST(EmbedBatch, SentenceVectorOutputIsScaledNotPooled) {
   ASSERT_EQ(v.size(), 2u);
   const EmbeddingVector cls = expected_vector(e, "", true);  // not this: the mean of [CLS] and [SEP]
   EmbeddingVector want(kDim);
-  for (std::size_t k = 0; k < kDim; ++k) want[k] = static_cast<float>(static_cast<int>((7 * 2 + 3 * k + 1) % 11) - 5) + 0.25f * k;
+  for (std::size_t k = 0; k < kDim; ++k)
+    want[k] = static_cast<float>(static_cast<int>((7 * 2 + 3 * k + 1) % 11) - 5) + 0.25f * k;
   const float n = norm(want);
   for (float& x : want) x /= n;
   expect_near(v[0], want);
@@ -257,14 +274,14 @@ TEST_P(EmbedOutputErrors, AreReportedNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, EmbedOutputErrors,
-    ::testing::Values(
-        OutputErrorCase{"four_dimensions", "embed_four_dimensional",
-                        "Unexpected output tensor shape: expected 2D or 3D, got 4D ([2, 4, 8, 2])"},
-        OutputErrorCase{"sequence_length_differs", "embed_extra_position", "Tokenizer seq_len (4) != model output seq_len (5)"},
-        OutputErrorCase{"token_vectors_of_one_row", "embed_first_row",
-                        "Output tensor size mismatch: expected at least 64 elements, got 32"},
-        OutputErrorCase{"sentence_vector_of_one_row", "embed_sentence_vectors_first_row",
-                        "Output tensor size mismatch: expected at least 16 elements, got 8"}),
+    ::testing::Values(OutputErrorCase{"four_dimensions", "embed_four_dimensional",
+                                      "Unexpected output tensor shape: expected 2D or 3D, got 4D ([2, 4, 8, 2])"},
+                      OutputErrorCase{"sequence_length_differs", "embed_extra_position",
+                                      "Tokenizer seq_len (4) != model output seq_len (5)"},
+                      OutputErrorCase{"token_vectors_of_one_row", "embed_first_row",
+                                      "Output tensor size mismatch: expected at least 64 elements, got 32"},
+                      OutputErrorCase{"sentence_vector_of_one_row", "embed_sentence_vectors_first_row",
+                                      "Output tensor size mismatch: expected at least 16 elements, got 8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KMeansErrors,
     ::testing::Values(
         ErrorCase{"zero_clusters", {1, 2}, 1, 2, 0, "the number of clusters must be at least 1"},
-        ErrorCase{"more_clusters_than_rows", {1, 2}, 1, 2, 2, "the number of clusters (2) exceeds the number of rows (1)"},
+        ErrorCase{
+            "more_clusters_than_rows", {1, 2}, 1, 2, 2, "the number of clusters (2) exceeds the number of rows (1)"},
         ErrorCase{"no_rows", {}, 0, 3, 1, "the number of clusters (1) exceeds the number of rows (0)"},
         ErrorCase{"size_mismatch", {1, 2, 3}, 2, 2, 1, "the data holds 3 values, not 2 rows of 2"},
         ErrorCase{"nan", {1, NAN}, 2, 1, 1, "the data contains NaN or infinite values"},

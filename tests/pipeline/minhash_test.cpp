@@ -27,8 +27,10 @@ std::string numbered_words(std::initializer_list<int> changed, const std::string
   std::string text;
   for (int i = 0; i < 60; ++i) {
     std::string w = "w" + std::to_string(i);
-    for (int c : changed) if (c == i) w = mark + w;
-    for (int c : changed_again) if (c == i) w = mark_again + w;
+    for (int c : changed)
+      if (c == i) w = mark + w;
+    for (int c : changed_again)
+      if (c == i) w = mark_again + w;
     text += w + " ";
   }
   return text;
@@ -59,15 +61,14 @@ TEST_P(WordShingles, SplitsAtUnicodeWhiteSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WordShingles,
-    ::testing::Values(
-        ShingleCase{"four_words", "a b c d", 3, {"a b c", "b c d"}},
-        ShingleCase{"runs_of_white_space_collapse", "a  b\tc\r\nd ", 3, {"a b c", "b c d"}},
-        ShingleCase{"unicode_spaces_separate", "a\u00A0b\u3000c\u2028d", 3, {"a b c", "b c d"}},
-        ShingleCase{"exactly_three_words", " one two three ", 3, {"one two three"}},
-        ShingleCase{"short_text_kept_whole_with_its_spaces", "  Thanks  a ", 3, {"  Thanks  a "}},
-        ShingleCase{"empty_text_is_one_shingle", "", 3, {""}},
-        ShingleCase{"window_zero_gives_nothing", "a b c", 0, {}},
-        ShingleCase{"invalid_utf8_is_a_word_character", "a \xFF b c", 3, {"a \xFF b", "\xFF b c"}}),
+    ::testing::Values(ShingleCase{"four_words", "a b c d", 3, {"a b c", "b c d"}},
+                      ShingleCase{"runs_of_white_space_collapse", "a  b\tc\r\nd ", 3, {"a b c", "b c d"}},
+                      ShingleCase{"unicode_spaces_separate", "a\u00A0b\u3000c\u2028d", 3, {"a b c", "b c d"}},
+                      ShingleCase{"exactly_three_words", " one two three ", 3, {"one two three"}},
+                      ShingleCase{"short_text_kept_whole_with_its_spaces", "  Thanks  a ", 3, {"  Thanks  a "}},
+                      ShingleCase{"empty_text_is_one_shingle", "", 3, {""}},
+                      ShingleCase{"window_zero_gives_nothing", "a b c", 0, {}},
+                      ShingleCase{"invalid_utf8_is_a_word_character", "a \xFF b c", 3, {"a \xFF b", "\xFF b c"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Signature, TextSignatureEqualsSignatureOfItsShingles) {
@@ -107,10 +108,10 @@ TEST(MinHashLshQuery, NeedsAWholeBandAndThreeQuartersAgreement) {
   // 0: the query itself. 1: band 0 shared, 75 values agree. 2: band 0 shared, 74 agree.
   // 3: one value differs in every band (90 agree, no band shared). 4: band 9 shared, 10 agree.
   index.insert(0, base);
-  index.insert(1, with_changes(base, {10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32, 33, 34, 40, 41, 42, 43,
-                                      44, 50, 51, 52, 53, 54}));
-  index.insert(2, with_changes(base, {10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32, 33, 34, 40, 41, 42, 43,
-                                      44, 50, 51, 52, 53, 54, 60}));
+  index.insert(1, with_changes(base, {10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32,
+                                      33, 34, 40, 41, 42, 43, 44, 50, 51, 52, 53, 54}));
+  index.insert(2, with_changes(base, {10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32,
+                                      33, 34, 40, 41, 42, 43, 44, 50, 51, 52, 53, 54, 60}));
   index.insert(3, with_changes(base, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
   MinHashSignature band9_only = base;
   for (std::size_t k = 0; k < 90; ++k) band9_only[k] += 1;
@@ -143,10 +144,9 @@ const std::string kLong = numbered_words({});
 INSTANTIATE_TEST_SUITE_P(
     Cases, MinHashDedup,
     ::testing::Values(
-        DedupCase{"empty", {}, {}, {}, {}, 0},
-        DedupCase{"single", {body_of_length(3)}, {"x"}, {0}, {{0}}, 0},
-        DedupCase{"equal_lengths_keep_the_later", {body_of_length(5), body_of_length(5)}, {kLong, kLong}, {1},
-                  {{1, 0}}, 1},
+        DedupCase{"empty", {}, {}, {}, {}, 0}, DedupCase{"single", {body_of_length(3)}, {"x"}, {0}, {{0}}, 0},
+        DedupCase{
+            "equal_lengths_keep_the_later", {body_of_length(5), body_of_length(5)}, {kLong, kLong}, {1}, {{1, 0}}, 1},
         DedupCase{"longer_body_kept", {body_of_length(9), body_of_length(5)}, {kLong, kLong}, {0}, {{0, 1}}, 1},
         DedupCase{"three_distinct",
                   {body_of_length(1), body_of_length(1), body_of_length(1)},
@@ -195,7 +195,8 @@ class ShortTexts : public ::testing::TestWithParam<ShortTextCase> {};
 
 // Texts of fewer than three words are compared whole, byte for byte.
 TEST_P(ShortTexts, AreComparedWhole) {
-  const auto outcome = dedup_scrubbed_emails({scrubbed("", GetParam().first_body), scrubbed("", GetParam().second_body)});
+  const auto outcome =
+      dedup_scrubbed_emails({scrubbed("", GetParam().first_body), scrubbed("", GetParam().second_body)});
   EXPECT_EQ(outcome.removed_count, GetParam().duplicates ? 1u : 0u);
 }
 
@@ -207,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortTexts,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DedupRawEmails, UsesTheRawTextsAndTheScrubbedBodies) {
-  std::vector<ScrubbedEmail> scrubbed_emails = {scrubbed("", "[PERSON_0] short"), scrubbed("", "[PERSON_0] longer one")};
+  std::vector<ScrubbedEmail> scrubbed_emails = {scrubbed("", "[PERSON_0] short"),
+                                                scrubbed("", "[PERSON_0] longer one")};
   std::vector<RawEmail> raw(2);
   raw[0].subject = raw[1].subject = "Report";
   raw[0].body = raw[1].body = "please find the report attached";
@@ -220,11 +222,17 @@ TEST(DedupRawEmails, UsesTheRawTextsAndTheScrubbedBodies) {
 // The entry points hash subject and body without joining them; they must agree with hashing the
 // joined comparison texts, also where the join makes a short text or splits nothing.
 TEST(DedupScrubbedEmails, EqualsMinHashDedupOfTheComparisonTexts) {
-  const std::vector<ScrubbedEmail> emails = {
-      scrubbed("a b", ""),          scrubbed("a b", ""),       scrubbed("", "a b"),  scrubbed("a", "b"),
-      scrubbed("x y", "z w"),       scrubbed("x", "y z w"),    scrubbed(" x ", " y z w "),
-      scrubbed("", ""),             scrubbed("", ""),          scrubbed("Re:", numbered_words({})),
-      scrubbed("Re:", numbered_words({}) + " ")};
+  const std::vector<ScrubbedEmail> emails = {scrubbed("a b", ""),
+                                             scrubbed("a b", ""),
+                                             scrubbed("", "a b"),
+                                             scrubbed("a", "b"),
+                                             scrubbed("x y", "z w"),
+                                             scrubbed("x", "y z w"),
+                                             scrubbed(" x ", " y z w "),
+                                             scrubbed("", ""),
+                                             scrubbed("", ""),
+                                             scrubbed("Re:", numbered_words({})),
+                                             scrubbed("Re:", numbered_words({}) + " ")};
   std::vector<std::string> texts;
   for (const auto& e : emails) texts.push_back(email_text(e));
   const auto expected = minhash_dedup(emails, texts);

@@ -55,8 +55,7 @@ struct Outcome {
   std::vector<Event> events;
 };
 
-Outcome download(DownloadClient& client, const std::string& url, const fs::path& destination,
-                 ContentCheck check = {}) {
+Outcome download(DownloadClient& client, const std::string& url, const fs::path& destination, ContentCheck check = {}) {
   auto events = std::make_shared<std::vector<Event>>();
   auto mutex = std::make_shared<std::mutex>();
   ProgressFn progress = [events, mutex](std::uint64_t downloaded, std::uint64_t total) {
@@ -163,15 +162,15 @@ TEST_P(TransferTest, EndsAsExpectedAndKeepsTheOldFileOnFailure) {
       EXPECT_EQ(actual, expected);
     }
   }
-  if (!c.any_events) {
-    EXPECT_EQ(outcome.events, c.events);
-  }
+  if (!c.any_events) { EXPECT_EQ(outcome.events, c.events); }
   EXPECT_EQ(read_file(destination), expected_file(c.file));
   EXPECT_EQ(other_entries(folder, "model.onnx"), std::vector<std::string>{});
 }
 
 std::string text_of(std::size_t n, char c) { return std::string(n, c); }
 
+// The table keeps each case on a few lines, which the formatter would spread one field per line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Hub, TransferTest,
     ::testing::Values(
@@ -304,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Checksum mismatch for {url}: expected " + sha256_hex("other") + ", got " + sha256_hex("{}"),
                      false, {}, true, "OLD"}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // Without a usable inference runtime a model cannot be vouched for: the old file stays.
 TEST(DownloadFile, KeepsTheOldModelWhenTheRuntimeCannotCheckTheNewOne) {

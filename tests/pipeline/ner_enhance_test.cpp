@@ -40,8 +40,11 @@ TEST(NerEnhanceEmail, ReplacesPersonsAndOrganisationsInSubjectThenBody) {
   const std::string raw_body = "Anna from Acme Corp met John Smith in Paris. Q said Euro.";
   ScrubbedEmail email = scrubbed(raw_subject, raw_body + " Anna again, [EMAIL].");
   std::vector<std::string> logs;
-  log::set_sink([&](const log::Record& r) { if (r.message.starts_with("NER s") || r.message.starts_with("NER b")) logs.emplace_back(r.message); },
-                log::Level::Info);
+  log::set_sink(
+      [&](const log::Record& r) {
+        if (r.message.starts_with("NER s") || r.message.starts_with("NER b")) logs.emplace_back(r.message);
+      },
+      log::Level::Info);
   auto result = ner_enhance_email(model, email, raw_subject, raw_body);
   log::set_sink({});
   ASSERT_TRUE(result) << result.error().message;
@@ -49,11 +52,10 @@ TEST(NerEnhanceEmail, ReplacesPersonsAndOrganisationsInSubjectThenBody) {
   // Paris (location), Euro (misc) and Q (one byte) stay.
   EXPECT_EQ(email.body_scrubbed, "[PERSON] from [ORG] met [PERSON] in Paris. Q said Euro. [PERSON] again, [EMAIL].");
   EXPECT_EQ(email.pii_replacements,
-            (std::vector<PiiReplacement>{PiiReplacement{"jo@example.org", "[EMAIL]", "EMAIL", 4, 18},
-                                         record("John Smith", "[PERSON]", "NER_PERSON"),
-                                         record("John Smith", "[PERSON]", "NER_PERSON"),
-                                         record("Acme Corp", "[ORG]", "NER_ORG"),
-                                         record("Anna", "[PERSON]", "NER_PERSON")}));
+            (std::vector<PiiReplacement>{
+                PiiReplacement{"jo@example.org", "[EMAIL]", "EMAIL", 4, 18},
+                record("John Smith", "[PERSON]", "NER_PERSON"), record("John Smith", "[PERSON]", "NER_PERSON"),
+                record("Acme Corp", "[ORG]", "NER_ORG"), record("Anna", "[PERSON]", "NER_PERSON")}));
   EXPECT_EQ(logs, (std::vector<std::string>{
                       "NER subject entities for email 6f1c2b9e-0000-4000-8000-000000000001: [(\"John Smith\", Person)]",
                       "NER body entities for email 6f1c2b9e-0000-4000-8000-000000000001: [(\"Anna\", Person), "
@@ -91,8 +93,7 @@ TEST(NerEnhanceAll, EnhancesPairsUpToTheShorterList) {
   std::vector<ScrubbedEmail> emails = {scrubbed("", "Anna wrote"), scrubbed("", "Anna again")};
   const std::vector<RawEmail> raw = {raw_mail("", "Anna wrote")};
   std::size_t reported = 0;
-  const std::size_t failed =
-      ner_enhance_all(model, emails, raw, [&](std::size_t, const AppError&) { ++reported; });
+  const std::size_t failed = ner_enhance_all(model, emails, raw, [&](std::size_t, const AppError&) { ++reported; });
   EXPECT_EQ(failed, 0u);
   EXPECT_EQ(reported, 0u);
   EXPECT_EQ(emails[0].body_scrubbed, "[PERSON] wrote");
@@ -105,9 +106,8 @@ TEST(NerEnhanceAll, ReportsEachFailureAndGoesOn) {
   const std::vector<ScrubbedEmail> before = emails;
   const std::vector<RawEmail> raw = {raw_mail("", "John Smith"), raw_mail("", "Anna")};
   std::vector<std::pair<std::size_t, AppError>> reports;
-  const std::size_t failed = ner_enhance_all(model, emails, raw, [&](std::size_t i, const AppError& e) {
-    reports.emplace_back(i, e);
-  });
+  const std::size_t failed =
+      ner_enhance_all(model, emails, raw, [&](std::size_t i, const AppError& e) { reports.emplace_back(i, e); });
   EXPECT_EQ(failed, 2u);
   EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, AppError>>{
                          {0, AppError::scrub("NER unexpected output shape: [1, 4]")},

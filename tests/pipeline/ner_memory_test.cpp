@@ -25,8 +25,7 @@ std::atomic<long long> peak{0};
 void note(long long delta) {
   const long long now = live.fetch_add(delta, std::memory_order_relaxed) + delta;
   long long seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {}
 }
 
 }  // namespace

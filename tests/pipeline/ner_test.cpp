@@ -18,14 +18,14 @@ namespace pellucor::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using pellucor::testing::copy_model_file;
 using pellucor::testing::ModelFolderCase;
 using pellucor::testing::ScopedEnv;
-using pellucor::testing::copy_model_file;
-using pellucor::testing::with_folder;
-using pellucor::testing::write_unsupported_tokenizer;
 using pellucor::testing::TempDir;
 using pellucor::testing::test_model_dir;
+using pellucor::testing::with_folder;
 using pellucor::testing::write_file;
+using pellucor::testing::write_unsupported_tokenizer;
 
 NerModel load(const std::string& name) {
   auto model = load_ner_model(test_model_dir(name));
@@ -52,8 +52,9 @@ std::string words(std::size_t n) {
 class LogCapture {
  public:
   LogCapture() {
-    log::set_sink([this](const log::Record& r) { lines_.push_back(std::string(r.target) + ": " + std::string(r.message)); },
-                  log::Level::Info);
+    log::set_sink(
+        [this](const log::Record& r) { lines_.push_back(std::string(r.target) + ": " + std::string(r.message)); },
+        log::Level::Info);
   }
   ~LogCapture() { log::set_sink({}); }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -67,7 +68,6 @@ class LogCapture {
 void copy_tokenizer(const fs::path& d) { copy_model_file("ner_plain", "tokenizer.json", d); }
 void copy_model(const fs::path& d) { copy_model_file("ner_plain", "model.onnx", d); }
 void corrupt_model(const fs::path& dir) { write_file(dir / "model.onnx", "not an onnx model"); }
-
 
 
 class NerLoad : public ::testing::TestWithParam<ModelFolderCase> {};
@@ -88,24 +88,37 @@ const char* kMissingLibrary = "/nonexistent/libonnxruntime.so.1";
 INSTANTIATE_TEST_SUITE_P(
     Folders, NerLoad,
     ::testing::Values(
-        ModelFolderCase{"empty_folder", [](const fs::path&) {}, "NER model not found at {dir}/model.onnx. Download it first."},
-        ModelFolderCase{"only_tokenizer", copy_tokenizer, "NER model not found at {dir}/model.onnx. Download it first."},
+        ModelFolderCase{"empty_folder", [](const fs::path&) {},
+                        "NER model not found at {dir}/model.onnx. Download it first."},
+        ModelFolderCase{"only_tokenizer", copy_tokenizer,
+                        "NER model not found at {dir}/model.onnx. Download it first."},
         ModelFolderCase{"corrupt_model_without_tokenizer", corrupt_model,
-                 "NER tokenizer not found at {dir}/tokenizer.json. Download it first."},
+                        "NER tokenizer not found at {dir}/tokenizer.json. Download it first."},
         // Both files are looked for before the runtime is loaded.
         ModelFolderCase{"missing_tokenizer_before_missing_library", copy_model,
-                 "NER tokenizer not found at {dir}/tokenizer.json. Download it first.", kMissingLibrary},
+                        "NER tokenizer not found at {dir}/tokenizer.json. Download it first.", kMissingLibrary},
         ModelFolderCase{"missing_library",
-                 [](const fs::path& d) { copy_model(d); copy_tokenizer(d); },
-                 std::string("Failed to create NER ONNX session: cannot load the ONNX Runtime library: ") +
-                     kMissingLibrary + ": cannot open shared object file: No such file or directory",
-                 kMissingLibrary},
-        ModelFolderCase{"corrupt_model",
-                 [](const fs::path& d) { corrupt_model(d); copy_tokenizer(d); },
-                 "Failed to load NER ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
-                 "parsing failed."},
-        ModelFolderCase{"unsupported_tokenizer", [](const fs::path& d) { copy_model(d); write_unsupported_tokenizer("ner_plain", d); },
-                 "Failed to load NER tokenizer: unsupported model type 'Unigram'"}),
+                        [](const fs::path& d) {
+                          copy_model(d);
+                          copy_tokenizer(d);
+                        },
+                        std::string("Failed to create NER ONNX session: cannot load the ONNX Runtime library: ") +
+                            kMissingLibrary + ": cannot open shared object file: No such file or directory",
+                        kMissingLibrary},
+        ModelFolderCase{
+            "corrupt_model",
+            [](const fs::path& d) {
+              corrupt_model(d);
+              copy_tokenizer(d);
+            },
+            "Failed to load NER ONNX model from {dir}/model.onnx: Load model from {dir}/model.onnx failed:Protobuf "
+            "parsing failed."},
+        ModelFolderCase{"unsupported_tokenizer",
+                        [](const fs::path& d) {
+                          copy_model(d);
+                          write_unsupported_tokenizer("ner_plain", d);
+                        },
+                        "Failed to load NER tokenizer: unsupported model type 'Unigram'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TokenTypeCase {
@@ -137,8 +150,8 @@ TEST(NerLoading, ReplacesTheFilesTruncationWith512) {
   write_file(dir / "tokenizer.json", json);
   auto model = load_ner_model(dir.path());
   ASSERT_TRUE(model) << model.error().message;
-  EXPECT_EQ(model->tokenizer.truncation(), (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0,
-                                                                   text::TruncationDirection::Right}));
+  EXPECT_EQ(model->tokenizer.truncation(),
+            (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0, text::TruncationDirection::Right}));
   // A name at token 200 is still seen: the run is not cut at 128.
   auto found = run_ner_chunk(*model, words(198) + " John");
   ASSERT_TRUE(found) << found.error().message;
@@ -165,21 +178,24 @@ TEST_P(NerFind, DecodesTheModelsLabels) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, NerFind,
     ::testing::Values(
-        FindCase{"first_and_last_name_are_one_span", "John Smith met Anna",
-                 {person("John Smith", 0), person("Anna", 15)}},
-        FindCase{"kind_switch_gives_two_spans", "John Corp", {person("John", 0), entity("Corp", 5, EntityKind::Organization)}},
+        FindCase{
+            "first_and_last_name_are_one_span", "John Smith met Anna", {person("John Smith", 0), person("Anna", 15)}},
+        FindCase{"kind_switch_gives_two_spans",
+                 "John Corp",
+                 {person("John", 0), entity("Corp", 5, EntityKind::Organization)}},
         FindCase{"two_begins_give_two_spans", "John Anna", {person("John", 0), person("Anna", 5)}},
         // The closing [SEP] carries I-PER: only its empty offsets end the span.
-        FindCase{"span_open_at_the_end_is_closed_by_the_final_special_token", "we met John Smith",
+        FindCase{"span_open_at_the_end_is_closed_by_the_final_special_token",
+                 "we met John Smith",
                  {person("John Smith", 7)}},
         FindCase{"word_piece_with_outside_tag_ends_the_span", "Johnny", {person("John", 0)}},
-        FindCase{"all_four_kinds", "Acme Corp, Paris, Euro, Mary",
+        FindCase{"all_four_kinds",
+                 "Acme Corp, Paris, Euro, Mary",
                  {entity("Acme Corp", 0, EntityKind::Organization), entity("Paris", 11, EntityKind::Location),
                   entity("Euro", 18, EntityKind::Misc), person("Mary", 24)}},
         FindCase{"equal_top_scores_pick_the_higher_label", "Tie", {entity("Tie", 0, EntityKind::Organization)}},
         FindCase{"nan_score_loses_to_every_later_label", "Nanx", {entity("Nanx", 0, EntityKind::Misc)}},
-        FindCase{"offsets_are_utf8_bytes", "\u00e9t\u00e9 John", {person("John", 6)}},
-        FindCase{"empty_text", "", {}}),
+        FindCase{"offsets_are_utf8_bytes", "\u00e9t\u00e9 John", {person("John", 6)}}, FindCase{"empty_text", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NerInference, FeedsTokenTypesWhenDeclared) {
@@ -274,9 +290,9 @@ TEST_P(NerTokenLimit, SwitchesToChunksAbove512Tokens) {
   auto found = find_entities(model, text);
   ASSERT_TRUE(found) << found.error().message;
   const std::size_t tokens = GetParam().filler_words + 3;
-  std::vector<std::string> expected_logs{"pellucor_lib::pipeline::ner: NER tokenized text: " +
-                                         std::to_string(text.size()) + " chars \u2192 " + std::to_string(tokens) +
-                                         " tokens (limit 512)"};
+  std::vector<std::string> expected_logs{
+      "pellucor_lib::pipeline::ner: NER tokenized text: " + std::to_string(text.size()) + " chars \u2192 " +
+      std::to_string(tokens) + " tokens (limit 512)"};
   if (GetParam().chunked) {
     expected_logs.push_back("pellucor_lib::pipeline::ner: NER text exceeds 512 tokens (" + std::to_string(tokens) +
                             " tokens), splitting into chunks");
@@ -285,8 +301,8 @@ TEST_P(NerTokenLimit, SwitchesToChunksAbove512Tokens) {
   std::vector<NerEntity> expected;
   if (GetParam().name_found) expected.push_back(person("John", GetParam().filler_words * 5));
   EXPECT_EQ(*found, expected);
-  EXPECT_EQ(model.tokenizer.truncation(), (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0,
-                                                                  text::TruncationDirection::Right}));
+  EXPECT_EQ(model.tokenizer.truncation(),
+            (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0, text::TruncationDirection::Right}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, NerTokenLimit,
@@ -332,8 +348,8 @@ TEST(NerConcurrency, OneModelServesSeveralThreads) {
     ASSERT_TRUE(got[i]) << "call " << i;
     EXPECT_EQ(*got[i], expected[i % texts.size()]) << "call " << i;
   }
-  EXPECT_EQ(model.tokenizer.truncation(), (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0,
-                                                                  text::TruncationDirection::Right}));
+  EXPECT_EQ(model.tokenizer.truncation(),
+            (text::TruncationParams{512, text::TruncationStrategy::LongestFirst, 0, text::TruncationDirection::Right}));
 }
 
 }  // namespace

@@ -48,43 +48,41 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"matches_do_not_overlap", "aba", "ababa", {{0, 3}}},
         MatchCase{"empty_matches_step_over_characters", "x*", "a\u00E9", {{0, 0}, {1, 1}, {3, 3}}},
         MatchCase{"empty_text_no_match", "a", "", {}},
-        MatchCase{"byte_offsets_after_non_ascii", "[a-z]+@[a-z]+\\.[a-z]{2,}", "Gr\u00FC\u00DFe an jo@ex.com",
-                  {{11, 20}}}),
+        MatchCase{
+            "byte_offsets_after_non_ascii", "[a-z]+@[a-z]+\\.[a-z]{2,}", "Gr\u00FC\u00DFe an jo@ex.com", {{11, 20}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RegexSemantics,
-    ::testing::Values(
-        MatchCase{"caret_after_every_lf", "(?m)^ab", "ab\nab\r\nab", {{0, 2}, {3, 5}, {7, 9}}},
-        MatchCase{"caret_after_final_lf", "(?m)^", "a\n", {{0, 0}, {2, 2}}},
-        MatchCase{"caret_only_at_start_without_m", "^ab", "ab\nab", {{0, 2}}},
-        MatchCase{"cr_is_ordinary_before_dollar", "(?m)a$", "a\r\na", {{3, 4}}},
-        MatchCase{"dollar_before_every_lf", "(?m)a$", "a\na\n", {{0, 1}, {2, 3}}},
-        MatchCase{"white_space_crosses_lines", "a\\s+b", "a \r\n b", {{0, 6}}}),
+    ::testing::Values(MatchCase{"caret_after_every_lf", "(?m)^ab", "ab\nab\r\nab", {{0, 2}, {3, 5}, {7, 9}}},
+                      MatchCase{"caret_after_final_lf", "(?m)^", "a\n", {{0, 0}, {2, 2}}},
+                      MatchCase{"caret_only_at_start_without_m", "^ab", "ab\nab", {{0, 2}}},
+                      MatchCase{"cr_is_ordinary_before_dollar", "(?m)a$", "a\r\na", {{3, 4}}},
+                      MatchCase{"dollar_before_every_lf", "(?m)a$", "a\na\n", {{0, 1}, {2, 3}}},
+                      MatchCase{"white_space_crosses_lines", "a\\s+b", "a \r\n b", {{0, 6}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     UnicodeClasses, RegexSemantics,
-    ::testing::Values(
-        MatchCase{"digit_is_any_decimal_digit", "\\d+", "x\u0663\u0664\u0665", {{1, 7}}},
-        MatchCase{"digit_is_not_superscript", "\\d", "\u00B2", {}},
-        MatchCase{"space_includes_next_line", "\\s", "a\u0085b", {{1, 3}}},
-        MatchCase{"space_excludes_mongolian_separator", "\\s", "\u180E", {}},
-        MatchCase{"space_in_class", "[-.\\s]", "\u3000", {{0, 3}}},
-        MatchCase{"non_space", "\\S+", "ab\u00A0cd", {{0, 2}, {4, 6}}},
-        MatchCase{"word_includes_combining_mark", "\\w+", "e\u0301\u00B2", {{0, 3}}},
-        MatchCase{"no_boundary_before_combining_mark", "\\bcafe\\b", "cafe\u0301", {}},
-        MatchCase{"boundary_before_full_stop", "\\bcafe\\b", "cafe.", {{0, 4}}},
-        MatchCase{"boundary_before_superscript", "x\\b", "x\u00B2", {{0, 1}}},
-        MatchCase{"boundary_after_group", "(?:ab|cd)\\b", "abx cd", {{4, 6}}},
-        MatchCase{"boundary_at_text_ends", "\\b\\d{2}\\b", "12", {{0, 2}}},
-        MatchCase{"boundary_needs_a_word_side", "\\b-\\b", "a-b - c", {{1, 2}}},
-        MatchCase{"boundary_after_optional_item", "a?\\bb", "ab b", {{3, 4}}},
-        MatchCase{"boundary_after_counted_class", "[0-9]{3}\\b", "1234 567", {{1, 4}, {5, 8}}},
-        MatchCase{"boundary_after_zero_count", "x[0-9]{0,2}\\b", "x1a x", {{4, 5}}},
-        MatchCase{"boundary_with_connector", "\\ba\\b", "a\u203Fb a", {{6, 7}}},
-        MatchCase{"not_boundary", "a\\B", "ab a", {{0, 1}}},
-        MatchCase{"property_escape_kept", "\\p{Lu}\\b", "Ab A", {{3, 4}}}),
+    ::testing::Values(MatchCase{"digit_is_any_decimal_digit", "\\d+", "x\u0663\u0664\u0665", {{1, 7}}},
+                      MatchCase{"digit_is_not_superscript", "\\d", "\u00B2", {}},
+                      MatchCase{"space_includes_next_line", "\\s", "a\u0085b", {{1, 3}}},
+                      MatchCase{"space_excludes_mongolian_separator", "\\s", "\u180E", {}},
+                      MatchCase{"space_in_class", "[-.\\s]", "\u3000", {{0, 3}}},
+                      MatchCase{"non_space", "\\S+", "ab\u00A0cd", {{0, 2}, {4, 6}}},
+                      MatchCase{"word_includes_combining_mark", "\\w+", "e\u0301\u00B2", {{0, 3}}},
+                      MatchCase{"no_boundary_before_combining_mark", "\\bcafe\\b", "cafe\u0301", {}},
+                      MatchCase{"boundary_before_full_stop", "\\bcafe\\b", "cafe.", {{0, 4}}},
+                      MatchCase{"boundary_before_superscript", "x\\b", "x\u00B2", {{0, 1}}},
+                      MatchCase{"boundary_after_group", "(?:ab|cd)\\b", "abx cd", {{4, 6}}},
+                      MatchCase{"boundary_at_text_ends", "\\b\\d{2}\\b", "12", {{0, 2}}},
+                      MatchCase{"boundary_needs_a_word_side", "\\b-\\b", "a-b - c", {{1, 2}}},
+                      MatchCase{"boundary_after_optional_item", "a?\\bb", "ab b", {{3, 4}}},
+                      MatchCase{"boundary_after_counted_class", "[0-9]{3}\\b", "1234 567", {{1, 4}, {5, 8}}},
+                      MatchCase{"boundary_after_zero_count", "x[0-9]{0,2}\\b", "x1a x", {{4, 5}}},
+                      MatchCase{"boundary_with_connector", "\\ba\\b", "a\u203Fb a", {{6, 7}}},
+                      MatchCase{"not_boundary", "a\\B", "ab a", {{0, 1}}},
+                      MatchCase{"property_escape_kept", "\\p{Lu}\\b", "Ab A", {{3, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegexTest, CaptureGroupsReportWhetherTheyTookPart) {
@@ -108,7 +106,9 @@ TEST(RegexTest, ReplaceAllTakesTheReplacementLiterally) {
 TEST(RegexTest, IllFormedTextHasNoMatch) {
   auto re = Regex::compile("a");
   ASSERT_TRUE(re.has_value());
-  EXPECT_TRUE(re->find_all("a\xFF" "a").empty());
+  EXPECT_TRUE(re->find_all("a\xFF"
+                           "a")
+                  .empty());
   EXPECT_EQ(re->replace_all("a\xFF", "b"), "a\xFF");
 }
 
@@ -151,14 +151,13 @@ TEST_P(EscapeLiteral, MatchesExactlyTheText) {
   EXPECT_TRUE(re->find_all(GetParam().other).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EscapeLiteral,
-    ::testing::Values(EscapeCase{"metacharacters", "a.b*(c)+[d]{2}|^$?\\", "axb"},
-                      EscapeCase{"quote_markers", "\\Qx\\E", "x"},
-                      EscapeCase{"control_and_nul", std::string("a\0\n", 3), "a"},
-                      EscapeCase{"non_ascii", "J\u00F6rg \u00C5s", "Jorg As"},
-                      EscapeCase{"hash_and_space", "# x", "#x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EscapeLiteral,
+                         ::testing::Values(EscapeCase{"metacharacters", "a.b*(c)+[d]{2}|^$?\\", "axb"},
+                                           EscapeCase{"quote_markers", "\\Qx\\E", "x"},
+                                           EscapeCase{"control_and_nul", std::string("a\0\n", 3), "a"},
+                                           EscapeCase{"non_ascii", "J\u00F6rg \u00C5s", "Jorg As"},
+                                           EscapeCase{"hash_and_space", "# x", "#x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellucor::pipeline
@@ -193,9 +192,15 @@ TEST_P(BoundaryRewrite, AgreesWithTheTwoSidedForm) {
   auto reference = Regex::compile(spelt_out_boundaries(pattern));
   ASSERT_TRUE(fast.has_value()) << fast.error();
   ASSERT_TRUE(reference.has_value()) << reference.error();
-  const char* texts[] = {"ab-c ab -c x-ab-cx", "a.b 12.5 .5 5. x", "ab_cd ab cd\u0301 \u00E9ab ab\u00B2",
-                         "Dr. Smith Mr Mrs. Ms", "4111 1111 1111 1111 41111111111111112", "1.2.3.4 01.02.003.4",
-                         "", "- -- a- -a aa", "Yard Yard. St. St Street"};
+  const char* texts[] = {"ab-c ab -c x-ab-cx",
+                         "a.b 12.5 .5 5. x",
+                         "ab_cd ab cd\u0301 \u00E9ab ab\u00B2",
+                         "Dr. Smith Mr Mrs. Ms",
+                         "4111 1111 1111 1111 41111111111111112",
+                         "1.2.3.4 01.02.003.4",
+                         "",
+                         "- -- a- -a aa",
+                         "Yard Yard. St. St Street"};
   for (const char* text : texts) {
     EXPECT_EQ(fast->find_all(text), reference->find_all(text)) << pattern << " on " << text;
   }
@@ -203,14 +208,12 @@ TEST_P(BoundaryRewrite, AgreesWithTheTwoSidedForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, BoundaryRewrite,
-    ::testing::Values("\\bab\\b", "\\b-c", "-\\b", "\\b(?:ab|-c)", "(?:ab|-c)\\b", "(?:ab|cd)?\\bx",
-                      "\\b(?:a|)\\w", "(?:a|)\\b", "\\b(?:x?-|y)", "x?\\b-", "(a|b)*\\bc", "\\b(?=a)\\w+",
-                      "(?=a)\\b", "(?<=a)\\b.", "(?i)\\bAB\\b", "\\b[0-9]{0,2}\\.", "[0-9]{1,4}\\b",
-                      "\\b(?:Dr|Mr|Mrs|Ms)\\.?\\s+\\b", "(?:St\\.?|Street|Yard)\\b",
-                      "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}[0-9]+\\b",
-                      "\\b(?:4[0-9]{3}|5[1-5][0-9]{2})[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\\b",
-                      "(?:\\.|a)\\b", "\\b(?:(?:a)|(?:-))", "(?#note)\\bab", "(?:a\\b|-)\\b",
-                      "\\b\\b-", "a|\\b-"),
+    ::testing::Values("\\bab\\b", "\\b-c", "-\\b", "\\b(?:ab|-c)", "(?:ab|-c)\\b", "(?:ab|cd)?\\bx", "\\b(?:a|)\\w",
+                      "(?:a|)\\b", "\\b(?:x?-|y)", "x?\\b-", "(a|b)*\\bc", "\\b(?=a)\\w+", "(?=a)\\b", "(?<=a)\\b.",
+                      "(?i)\\bAB\\b", "\\b[0-9]{0,2}\\.", "[0-9]{1,4}\\b", "\\b(?:Dr|Mr|Mrs|Ms)\\.?\\s+\\b",
+                      "(?:St\\.?|Street|Yard)\\b", "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}[0-9]+\\b",
+                      "\\b(?:4[0-9]{3}|5[1-5][0-9]{2})[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\\b", "(?:\\.|a)\\b",
+                      "\\b(?:(?:a)|(?:-))", "(?#note)\\bab", "(?:a\\b|-)\\b", "\\b\\b-", "a|\\b-"),
     [](const auto& info) { return "pattern_" + std::to_string(info.index); });
 
 }  // namespace

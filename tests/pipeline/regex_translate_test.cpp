@@ -36,23 +36,19 @@ TEST_P(Translate, RewritesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shorthands, Translate,
-    ::testing::Values(
-        TranslateCase{"digits", "\\d+\\D", "\\p{Nd}+\\P{Nd}"},
-        TranslateCase{"white_space", "\\s*\\S", "\\p{White_Space}*\\P{White_Space}"},
-        TranslateCase{"word", "\\w+", W + "+"},
-        TranslateCase{"not_word", "\\W", "[^" + kWord + "]"},
-        TranslateCase{"inside_a_class", "[\\w.\\s\\d-]", "[" + kWord + ".\\p{White_Space}\\p{Nd}-]"},
-        TranslateCase{"leading_bracket_is_a_member", "[]\\d]", "[]\\p{Nd}]"},
-        TranslateCase{"after_option_setting", "(?i)\\d", "(?i)\\p{Nd}"}));
+    ::testing::Values(TranslateCase{"digits", "\\d+\\D", "\\p{Nd}+\\P{Nd}"},
+                      TranslateCase{"white_space", "\\s*\\S", "\\p{White_Space}*\\P{White_Space}"},
+                      TranslateCase{"word", "\\w+", W + "+"}, TranslateCase{"not_word", "\\W", "[^" + kWord + "]"},
+                      TranslateCase{"inside_a_class", "[\\w.\\s\\d-]", "[" + kWord + ".\\p{White_Space}\\p{Nd}-]"},
+                      TranslateCase{"leading_bracket_is_a_member", "[]\\d]", "[]\\p{Nd}]"},
+                      TranslateCase{"after_option_setting", "(?i)\\d", "(?i)\\p{Nd}"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Copied, Translate,
-    ::testing::Values(
-        TranslateCase{"plain_text", "abc", "abc"},
-        TranslateCase{"quoted_text", "\\Q\\d\\E\\d", "\\Q\\d\\E\\p{Nd}"},
-        TranslateCase{"escapes_with_arguments", "\\p{Lu}\\pL\\x{41}", "\\p{Lu}\\pL\\x{41}"},
-        TranslateCase{"other_escapes", "\\.\\n", "\\.\\n"},
-        TranslateCase{"empty", "", ""}));
+    ::testing::Values(TranslateCase{"plain_text", "abc", "abc"},
+                      TranslateCase{"quoted_text", "\\Q\\d\\E\\d", "\\Q\\d\\E\\p{Nd}"},
+                      TranslateCase{"escapes_with_arguments", "\\p{Lu}\\pL\\x{41}", "\\p{Lu}\\pL\\x{41}"},
+                      TranslateCase{"other_escapes", "\\.\\n", "\\.\\n"}, TranslateCase{"empty", "", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, Translate,
@@ -65,11 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"group_of_words_before", "(?:ab|cd)\\b", "(?:ab|cd)(?!" + W + ")"},
         TranslateCase{"not_a_boundary", "a\\Bb", "a(?:(?<=" + W + ")(?=" + W + ")|(?<!" + W + ")(?!" + W + "))b"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, Translate,
-    ::testing::Values(
-        TranslateCase{"not_word_inside_a_class", "[\\W]", "\\W inside a character class is not supported", true},
-        TranslateCase{"posix_class", "[[:alpha:]]", "POSIX character classes are not supported", true}));
+INSTANTIATE_TEST_SUITE_P(Refusals, Translate,
+                         ::testing::Values(TranslateCase{"not_word_inside_a_class", "[\\W]",
+                                                         "\\W inside a character class is not supported", true},
+                                           TranslateCase{"posix_class", "[[:alpha:]]",
+                                                         "POSIX character classes are not supported", true}));
 
 }  // namespace
 }  // namespace pellucor::pipeline

@@ -54,15 +54,16 @@ TEST_P(HarvestHeaderNames, AddsDisplayNameWordsAndLocalParts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HarvestHeaderNames,
     ::testing::Values(
-        HeaderCase{"display_name_and_address", " John Smith <john.smith@x.com> ",
+        HeaderCase{"display_name_and_address",
+                   " John Smith <john.smith@x.com> ",
                    {"John Smith", "John", "Smith", "john", "smith"}},
-        HeaderCase{"quotes_trimmed_all", "\"\"O'Neil, Ann\"\" <a_b-c@x>", {"O'Neil, Ann", "O'Neil", "Ann", "a", "b", "c"}},
+        HeaderCase{
+            "quotes_trimmed_all", "\"\"O'Neil, Ann\"\" <a_b-c@x>", {"O'Neil, Ann", "O'Neil", "Ann", "a", "b", "c"}},
         HeaderCase{"empty_display_name", "<jo.ex@x.com>", {"jo", "ex"}},
         HeaderCase{"no_at_after_bracket", "Ann Lee <local>", {"Ann Lee", "Ann", "Lee"}},
         HeaderCase{"bare_address", "mary-jane..watson@x.com", {"mary", "jane", "watson"}},
         HeaderCase{"plain_text", "(Team) \u00C9lise \u2014", {"(Team) \u00C9lise \u2014", "Team", "\u00C9lise"}},
-        HeaderCase{"white_space_only", " \t ", {}},
-        HeaderCase{"empty", "", {}}),
+        HeaderCase{"white_space_only", " \t ", {}}, HeaderCase{"empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HarvestCase {
@@ -87,14 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HarvestCase{"labelled_group", Rule::LabelledName, "Client name: Ann Lee", {"Ann Lee", "Ann", "Lee"}},
         HarvestCase{"labelled_lower_adds_nothing", Rule::LabelledName, "Client: john smith", {}},
-        HarvestCase{"contact_whole_match", Rule::ContactName, "Contact: Jane Doe",
+        HarvestCase{"contact_whole_match",
+                    Rule::ContactName,
+                    "Contact: Jane Doe",
                     {"Contact: Jane Doe", "Contact:", "Jane", "Doe"}},
         HarvestCase{"run_stops_at_lower_word", Rule::AgendaName, "meeting with Carol Danvers re PO", {"PO"}},
         HarvestCase{"greeting_one_word", Rule::GreetingName, "Hi Team,\nx", {"Team"}},
-        HarvestCase{"greeting_words_across_lines", Rule::GreetingName, "Dear Jane\nSmith,", {"Jane Smith", "Jane", "Smith"}},
-        HarvestCase{"kelvin_sign_is_uppercase", Rule::AgendaName, "call with \u212Aim Lee", {"\u212Aim Lee", "\u212Aim", "Lee"}},
+        HarvestCase{
+            "greeting_words_across_lines", Rule::GreetingName, "Dear Jane\nSmith,", {"Jane Smith", "Jane", "Smith"}},
+        HarvestCase{"kelvin_sign_is_uppercase",
+                    Rule::AgendaName,
+                    "call with \u212Aim Lee",
+                    {"\u212Aim Lee", "\u212Aim", "Lee"}},
         HarvestCase{"long_s_is_lowercase", Rule::AgendaName, "call with \u017Fam Lee", {"Lee"}},
-        HarvestCase{"several_matches_in_order", Rule::AgendaName, "sync with Al Bo. call with Cy Di",
+        HarvestCase{"several_matches_in_order",
+                    Rule::AgendaName,
+                    "sync with Al Bo. call with Cy Di",
                     {"Al Bo", "Al", "Bo", "Cy Di", "Cy", "Di"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,11 +132,11 @@ TEST(ReplaceNameTest, NameEndingInPunctuationNeedsAWordAfterIt) {
 
 TEST(ReplaceRuleMatchesTest, RecordsEachMatchInOrder) {
   std::vector<PiiReplacement> records;
-  const std::string out =
-      replace_rule_matches("a 12-34-56 b 65-43-21", scrubber().rule(Rule::UkSortCode), "[SORT_CODE]", "SORT_CODE", records);
+  const std::string out = replace_rule_matches("a 12-34-56 b 65-43-21", scrubber().rule(Rule::UkSortCode),
+                                               "[SORT_CODE]", "SORT_CODE", records);
   EXPECT_EQ(out, "a [SORT_CODE] b [SORT_CODE]");
   EXPECT_EQ(records, (std::vector<PiiReplacement>{rec("12-34-56", "[SORT_CODE]", "SORT_CODE"),
-                                                   rec("65-43-21", "[SORT_CODE]", "SORT_CODE")}));
+                                                  rec("65-43-21", "[SORT_CODE]", "SORT_CODE")}));
 }
 
 TEST(ScrubEmailTest, SenderNameAndLocalPartAreNumberedLongestFirst) {
@@ -181,21 +190,43 @@ TEST_P(ScrubBody, GivesTextAndRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScrubBody,
     ::testing::Values(
-        BodyCase{"greeting_team", "", "Hi Team,\nThe report is ready.", "[PERSON],\nThe report is ready.",
+        BodyCase{"greeting_team",
+                 "",
+                 "Hi Team,\nThe report is ready.",
+                 "[PERSON],\nThe report is ready.",
                  {rec("Hi Team", "[PERSON]", "GREETING_NAME")}},
-        BodyCase{"greeting_will", "", "Dear Will,\nok", "[PERSON],\nok", {rec("Dear Will", "[PERSON]", "GREETING_NAME")}},
+        BodyCase{
+            "greeting_will", "", "Dear Will,\nok", "[PERSON],\nok", {rec("Dear Will", "[PERSON]", "GREETING_NAME")}},
         BodyCase{"labelled_lower_name_stays", "", "Client: john smith", "Client: john smith", {}},
-        BodyCase{"contact_phrase_is_one_name", "", "Please call.\nContact: Jane Doe", "Please call.\n[PERSON_0]",
+        BodyCase{"contact_phrase_is_one_name",
+                 "",
+                 "Please call.\nContact: Jane Doe",
+                 "Please call.\n[PERSON_0]",
                  {rec("Contact: Jane Doe", "[PERSON_0]", "PERSON_NAME")}},
-        BodyCase{"title_before_known_name", "Smith <smith@x.com>", "Met Dr. Smith today.", "Met Dr. [PERSON_0] today.",
+        BodyCase{"title_before_known_name",
+                 "Smith <smith@x.com>",
+                 "Met Dr. Smith today.",
+                 "Met Dr. [PERSON_0] today.",
                  {rec("Smith", "[PERSON_0]", "PERSON_NAME")}},
-        BodyCase{"crlf_signature_cut", "", "See attached.\r\n-- \r\nJane Roe\r\nAcme", "See attached.",
+        BodyCase{"crlf_signature_cut",
+                 "",
+                 "See attached.\r\n-- \r\nJane Roe\r\nAcme",
+                 "See attached.",
                  {rec("Jane Roe\r\nAcme", "[PERSON]", "SIGNOFF_NAME")}},
-        BodyCase{"records_of_cut_text_stay", "", "Done.\n\nKind regards,\nPat Lee\n555-123-4567", "Done.",
+        BodyCase{"records_of_cut_text_stay",
+                 "",
+                 "Done.\n\nKind regards,\nPat Lee\n555-123-4567",
+                 "Done.",
                  {rec("555-123-4567", "[PHONE]", "PHONE"), rec("Pat Lee", "[PERSON]", "SIGNOFF_NAME")}},
-        BodyCase{"earlier_placeholder_hides_text", "", "Pay GB 123 4567 89 now", "Pay [VAT] now",
+        BodyCase{"earlier_placeholder_hides_text",
+                 "",
+                 "Pay GB 123 4567 89 now",
+                 "Pay [VAT] now",
                  {rec("GB 123 4567 89", "[VAT]", "VAT")}},
-        BodyCase{"ill_formed_utf8_still_scrubbed", "", "Call 555-123-4567 \xFF now", "Call [PHONE] \uFFFD now",
+        BodyCase{"ill_formed_utf8_still_scrubbed",
+                 "",
+                 "Call 555-123-4567 \xFF now",
+                 "Call [PHONE] \uFFFD now",
                  {rec("555-123-4567", "[PHONE]", "PHONE")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -241,26 +272,25 @@ TEST(ScrubEmailTest, WholeMailInPassOrder) {
             "Send it to [ADDRESS], London [POSTCODE]. Server [IP_ADDRESS] is down.\n"
             "Sort code [SORT_CODE], [BANK_ACCOUNT]. Write to [EMAIL].\n"
             "Ref [REDACTED_ID] for [PERSON] of [ORG].");
-  EXPECT_EQ(out.pii_replacements,
-            (std::vector<PiiReplacement>{
-                rec("Carol Danvers", "[PERSON_0]", "PERSON_NAME"),
-                rec("Alice Walker", "[PERSON_1]", "PERSON_NAME"),
-                rec("Bob", "[PERSON_11]", "PERSON_NAME"),
-                rec("Mr Jones", "[PERSON]", "TITLE_NAME"),
-                rec("Acme Widgets Ltd", "[ORG]", "ORG_COMPANY"),
-                rec("ops@acme.co.uk", "[EMAIL]", "EMAIL"),
-                rec("AB 12 34 56 C", "[NINO]", "NINO"),
-                rec("4111 1111 1111 1111", "[CREDIT_CARD]", "CREDIT_CARD"),
-                rec("+44 20 7946 0958", "[PHONE]", "PHONE_INTL"),
-                rec("555-123-4567", "[PHONE]", "PHONE"),
-                rec("10.0.0.1", "[IP_ADDRESS]", "IP_ADDRESS"),
-                rec("NW1 6XE", "[POSTCODE]", "POSTCODE"),
-                rec("221 Baker Street", "[ADDRESS]", "ADDRESS"),
-                rec("12-34-56", "[SORT_CODE]", "SORT_CODE"),
-                rec("account no: 12345678", "[BANK_ACCOUNT]", "BANK_ACCOUNT"),
-                rec("AB123456", "[REDACTED_ID]", "SENSITIVE_CODE"),
-                rec("X1Y2Z3", "[REDACTED_ID]", "SENSITIVE_CODE"),
-            }));
+  EXPECT_EQ(out.pii_replacements, (std::vector<PiiReplacement>{
+                                      rec("Carol Danvers", "[PERSON_0]", "PERSON_NAME"),
+                                      rec("Alice Walker", "[PERSON_1]", "PERSON_NAME"),
+                                      rec("Bob", "[PERSON_11]", "PERSON_NAME"),
+                                      rec("Mr Jones", "[PERSON]", "TITLE_NAME"),
+                                      rec("Acme Widgets Ltd", "[ORG]", "ORG_COMPANY"),
+                                      rec("ops@acme.co.uk", "[EMAIL]", "EMAIL"),
+                                      rec("AB 12 34 56 C", "[NINO]", "NINO"),
+                                      rec("4111 1111 1111 1111", "[CREDIT_CARD]", "CREDIT_CARD"),
+                                      rec("+44 20 7946 0958", "[PHONE]", "PHONE_INTL"),
+                                      rec("555-123-4567", "[PHONE]", "PHONE"),
+                                      rec("10.0.0.1", "[IP_ADDRESS]", "IP_ADDRESS"),
+                                      rec("NW1 6XE", "[POSTCODE]", "POSTCODE"),
+                                      rec("221 Baker Street", "[ADDRESS]", "ADDRESS"),
+                                      rec("12-34-56", "[SORT_CODE]", "SORT_CODE"),
+                                      rec("account no: 12345678", "[BANK_ACCOUNT]", "BANK_ACCOUNT"),
+                                      rec("AB123456", "[REDACTED_ID]", "SENSITIVE_CODE"),
+                                      rec("X1Y2Z3", "[REDACTED_ID]", "SENSITIVE_CODE"),
+                                  }));
   EXPECT_TRUE(out.included);
 }
 
@@ -287,22 +317,20 @@ TEST_P(AsciiNameLikeEngine, ReplacesWhatThePatternMatches) {
   EXPECT_EQ(replace_name(GetParam().text, GetParam().person, "[P]"), re->replace_all(GetParam().text, "[P]"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AsciiNameLikeEngine,
-    ::testing::Values(
-        NameCase{"cases", "Smith", "smith SMITH Smith sMiTh"},
-        NameCase{"long_s_and_kelvin", "Kiss", "\u212Ai\u017F\u017F and KISS"},
-        NameCase{"dotless_i_is_not_i", "Iris", "\u0131ris \u0130ris iris"},
-        NameCase{"inside_words", "Ann", "Anna ann_x xann 1ann ann1 ann"},
-        NameCase{"combining_mark_after", "Jose", "Jose\u0301 Jose"},
-        NameCase{"superscript_after", "Bo", "Bo\u00B2 Bo"},
-        NameCase{"non_ascii_letter_before", "Lee", "\u00E9Lee Lee"},
-        NameCase{"punctuation_edges", "(HR)", "x(HR)y (HR) a(HR)"},
-        NameCase{"dot_in_name", "a.b", "a.b axb A.B"},
-        NameCase{"overlapping", "aa", "aaa aa aa"},
-        NameCase{"at_text_ends", "Kim", "Kim"},
-        NameCase{"replacement_character_neighbour", "Kim", "\uFFFDKim\u00C3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AsciiNameLikeEngine,
+                         ::testing::Values(NameCase{"cases", "Smith", "smith SMITH Smith sMiTh"},
+                                           NameCase{"long_s_and_kelvin", "Kiss", "\u212Ai\u017F\u017F and KISS"},
+                                           NameCase{"dotless_i_is_not_i", "Iris", "\u0131ris \u0130ris iris"},
+                                           NameCase{"inside_words", "Ann", "Anna ann_x xann 1ann ann1 ann"},
+                                           NameCase{"combining_mark_after", "Jose", "Jose\u0301 Jose"},
+                                           NameCase{"superscript_after", "Bo", "Bo\u00B2 Bo"},
+                                           NameCase{"non_ascii_letter_before", "Lee", "\u00E9Lee Lee"},
+                                           NameCase{"punctuation_edges", "(HR)", "x(HR)y (HR) a(HR)"},
+                                           NameCase{"dot_in_name", "a.b", "a.b axb A.B"},
+                                           NameCase{"overlapping", "aa", "aaa aa aa"},
+                                           NameCase{"at_text_ends", "Kim", "Kim"},
+                                           NameCase{"replacement_character_neighbour", "Kim", "\uFFFDKim\u00C3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellucor::pipeline

@@ -52,23 +52,22 @@ constexpr const char* kText = "text/plain; charset=utf-8";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, AssetRows,
-    ::testing::Values(Row{"index", "GET", "localhost", "/index.html", 200, kHtml, "index.html"},
-                      Row{"root_falls_back", "GET", "localhost", "/", 200, kHtml, "index.html"},
-                      Row{"route_falls_back", "GET", "localhost", "/review", 200, kHtml, "index.html"},
-                      Row{"nested_route_falls_back", "GET", "localhost", "/done/profile", 200, kHtml, "index.html"},
-                      Row{"script", "GET", "localhost", "/assets/index-test.js", 200, "text/javascript",
-                          "assets/index-test.js"},
-                      Row{"stylesheet", "GET", "localhost", "/assets/index-test.css", 200, "text/css",
-                          "assets/index-test.css"},
-                      Row{"head", "HEAD", "localhost", "/assets/index-test.js", 200, "text/javascript", nullptr},
-                      Row{"missing_file", "GET", "localhost", "/assets/index-other.js", 404, kText, nullptr},
-                      Row{"missing_icon", "GET", "localhost", "/favicon.ico", 404, kText, nullptr},
-                      Row{"dotted_route", "GET", "localhost", "/v1.2", 404, kText, nullptr},
-                      Row{"other_host", "GET", "example.com", "/index.html", 404, kText, nullptr},
-                      Row{"other_host_route", "GET", "example.com", "/review", 404, kText, nullptr},
-                      Row{"post", "POST", "localhost", "/index.html", 405, kText, nullptr},
-                      Row{"options", "OPTIONS", "localhost", "/", 405, kText, nullptr},
-                      Row{"lower_case_method", "get", "localhost", "/", 405, kText, nullptr}),
+    ::testing::Values(
+        Row{"index", "GET", "localhost", "/index.html", 200, kHtml, "index.html"},
+        Row{"root_falls_back", "GET", "localhost", "/", 200, kHtml, "index.html"},
+        Row{"route_falls_back", "GET", "localhost", "/review", 200, kHtml, "index.html"},
+        Row{"nested_route_falls_back", "GET", "localhost", "/done/profile", 200, kHtml, "index.html"},
+        Row{"script", "GET", "localhost", "/assets/index-test.js", 200, "text/javascript", "assets/index-test.js"},
+        Row{"stylesheet", "GET", "localhost", "/assets/index-test.css", 200, "text/css", "assets/index-test.css"},
+        Row{"head", "HEAD", "localhost", "/assets/index-test.js", 200, "text/javascript", nullptr},
+        Row{"missing_file", "GET", "localhost", "/assets/index-other.js", 404, kText, nullptr},
+        Row{"missing_icon", "GET", "localhost", "/favicon.ico", 404, kText, nullptr},
+        Row{"dotted_route", "GET", "localhost", "/v1.2", 404, kText, nullptr},
+        Row{"other_host", "GET", "example.com", "/index.html", 404, kText, nullptr},
+        Row{"other_host_route", "GET", "example.com", "/review", 404, kText, nullptr},
+        Row{"post", "POST", "localhost", "/index.html", 405, kText, nullptr},
+        Row{"options", "OPTIONS", "localhost", "/", 405, kText, nullptr},
+        Row{"lower_case_method", "get", "localhost", "/", 405, kText, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assets, MethodNotAllowedNamesTheAllowedOnes) {
@@ -86,11 +85,18 @@ TEST(Assets, BrokenEntryIsAServerError) {
 }
 
 TEST(Assets, ContentTypes) {
-  for (auto [path, type] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"/a.html", "text/html; charset=utf-8"}, {"/a.js", "text/javascript"}, {"/a.css", "text/css"},
-           {"/a.json", "application/json"}, {"/a.png", "image/png"}, {"/a.svg", "image/svg+xml"},
-           {"/f/a.woff2", "font/woff2"}, {"/f/a.woff", "font/woff"}, {"/a.bin", "application/octet-stream"},
-           {"/.hidden", "application/octet-stream"}, {"/dir.js/file", "application/octet-stream"}}) {
+  for (auto [path, type] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"/a.html", "text/html; charset=utf-8"},
+                                                                  {"/a.js", "text/javascript"},
+                                                                  {"/a.css", "text/css"},
+                                                                  {"/a.json", "application/json"},
+                                                                  {"/a.png", "image/png"},
+                                                                  {"/a.svg", "image/svg+xml"},
+                                                                  {"/f/a.woff2", "font/woff2"},
+                                                                  {"/f/a.woff", "font/woff"},
+                                                                  {"/a.bin", "application/octet-stream"},
+                                                                  {"/.hidden", "application/octet-stream"},
+                                                                  {"/dir.js/file", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(path), type) << path;
   }
 }

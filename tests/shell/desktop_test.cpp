@@ -45,11 +45,9 @@ class Desktop : public ::testing::Test {
     save_dir_ = new TempDir;
     hub_ = new FakeHttpServer(&answer_hub);
     try {
-      driver_ = new DesktopDriver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + chosen_path(),
-                                   "PELLUCOR_AUTOMATION_MODEL_HUB=" + hub_->url("")});
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
+      driver_ = new DesktopDriver(
+          {"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + chosen_path(), "PELLUCOR_AUTOMATION_MODEL_HUB=" + hub_->url("")});
+    } catch (const std::exception& e) { start_error_ = e.what(); }
   }
   static void TearDownTestSuite() {
     delete driver_;
@@ -167,9 +165,12 @@ TEST_F(Desktop, CommandsAnswerThroughTheBridge) {
   // A reply carrying text that would be script if it were ever evaluated stays data (the
   // scrubber redacts it in the body but reports the original in its replacements).
   const std::string hostile = "</script><script>window.__owned=1</script>\"); window.__owned=2; //";
-  const json email = {{"id", "b0f6a1de-3c55-4d6a-9f59-2a8f0e4b1c01"}, {"from", "a@example.org"},
-                      {"to", json::array({"b@example.org"})}, {"cc", json::array()},
-                      {"subject", "Quarterly plan"}, {"body", hostile}};
+  const json email = {{"id", "b0f6a1de-3c55-4d6a-9f59-2a8f0e4b1c01"},
+                      {"from", "a@example.org"},
+                      {"to", json::array({"b@example.org"})},
+                      {"cc", json::array()},
+                      {"subject", "Quarterly plan"},
+                      {"body", hostile}};
   json second = email;
   second["id"] = "b0f6a1de-3c55-4d6a-9f59-2a8f0e4b1c02";
   EXPECT_EQ(invoke(*window, "set_raw_emails", {{"emails", json::array({email, second})}}), resolved(2));
@@ -222,8 +223,8 @@ TEST_F(Desktop, LongAnswersArriveWhole) {
   std::string mbox;
   for (int m = 0; m < 3; ++m) {
     mbox += "From sender@example.org Mon Jan  1 00:00:00 2024\n";
-    mbox += "From: sender@example.org\nTo: r" + std::to_string(m) + "@example.org\nSubject: Long " +
-            std::to_string(m) + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+    mbox += "From: sender@example.org\nTo: r" + std::to_string(m) + "@example.org\nSubject: Long " + std::to_string(m) +
+            "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
             "Content-Transfer-Encoding: 8bit\n\n";
     for (int line = 0; line < 40000; ++line) {
       mbox += std::string(line % 50, 'a') + (line % 2 ? "caf\xC3\xA9 \"q\"" : "\xF0\x9F\x93\xA7 <tab>\t") + "\n";
@@ -251,9 +252,10 @@ TEST_F(Desktop, LongAnswersArriveWhole) {
   }
   EXPECT_GT(text_bytes, 3 * shell::kAnswerPieceBytes) << "the answer should span several pieces";
   // Discarded, the same answer is null at once.
-  EXPECT_EQ(window->await_value("window.__PELLUCOR_IPC__.invoke('ingest_mbox', {path: arguments[0]}, {discardValue: true})",
-                                json::array({(dir / "long.mbox").string()})),
-            resolved(nullptr));
+  EXPECT_EQ(
+      window->await_value("window.__PELLUCOR_IPC__.invoke('ingest_mbox', {path: arguments[0]}, {discardValue: true})",
+                          json::array({(dir / "long.mbox").string()})),
+      resolved(nullptr));
 }
 
 // Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
@@ -336,10 +338,10 @@ TEST_F(Desktop, LongArgumentTextsArriveWhole) {
   // cut at a multiple of the piece size would fall inside one.
   std::string every = "a";
   while (every.size() < 5 * shell::kAnswerPieceBytes) every += "\xF0\x9F\x93\xA7";
-  const std::vector<std::string> texts = {
-      std::string(kPiece - 1 - prefix.size(), 'a') + "\xF0\x9F\x98\x80 caf\xC3\xA9 " + std::string(300000, 'b') +
-          "\xE2\x82\xAC end",
-      every};
+  const std::vector<std::string> texts = {std::string(kPiece - 1 - prefix.size(), 'a') +
+                                              "\xF0\x9F\x98\x80 caf\xC3\xA9 " + std::string(300000, 'b') +
+                                              "\xE2\x82\xAC end",
+                                          every};
   for (const std::string& text : texts) {
     const json echoed = events_during(*window, "echo", "automation.emit_events",
                                       {{"name", "echo"}, {"payloads", json::array({text})}}, 1);
@@ -358,7 +360,8 @@ TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {
   EXPECT_EQ(invoke(*window, "fs.write_file", write_other), rejected("Writing to " + other + " is not allowed"));
   EXPECT_EQ(read_file(other), "old");
 
-  const json dialog = {{"defaultPath", "profile.zip"}, {"filters", json::array({{{"name", "Zip"}, {"extensions", {"zip"}}}})}};
+  const json dialog = {{"defaultPath", "profile.zip"},
+                       {"filters", json::array({{{"name", "Zip"}, {"extensions", {"zip"}}}})}};
   EXPECT_EQ(invoke(*window, "dialog.save", dialog), resolved(chosen_path()));
   EXPECT_EQ(invoke(*window, "fs.write_file", {{"path", chosen_path()}, {"data", base64_encode(bytes)}}),
             resolved(nullptr));
@@ -369,8 +372,9 @@ TEST_F(Desktop, WritesOnlyWhereTheSaveDialogPointed) {
 TEST_F(Desktop, ForeignContentNeverReachesTheBridge) {
   FakeHttpServer server([](const HttpRequest&) {
     return HttpResponse{.content_type = "text/html",
-                        .body = "<script>window.webkit.messageHandlers.pellucor.postMessage({cmd:'get_app_config',"
-                                "args:'{}'})</script>"};
+                        .body =
+                            "<script>window.webkit.messageHandlers.pellucor.postMessage({cmd:'get_app_config',"
+                            "args:'{}'})</script>"};
   });
   auto window = driver_->open_window();
   const json outcome = window->execute_async(
@@ -395,8 +399,8 @@ TEST_F(Desktop, RestartKeepsLocalStorageButNotThePipeline) {
   {
     auto first = driver_->open_window();
     first->execute("localStorage.setItem('pellucor-progress', '{\"profile\":{\"name\":\"E2E\"}}')");
-    const json email = {{"id", "c1"}, {"from", "a@example.org"}, {"to", json::array()}, {"cc", json::array()},
-                        {"subject", "s"}, {"body", "b"}};
+    const json email = {{"id", "c1"},          {"from", "a@example.org"}, {"to", json::array()},
+                        {"cc", json::array()}, {"subject", "s"},          {"body", "b"}};
     EXPECT_EQ(invoke(*first, "set_raw_emails", {{"emails", json::array({email})}}), resolved(1));
     EXPECT_TRUE(first->close()) << "closing the window did not end the program";
   }

@@ -67,8 +67,7 @@ struct MainLoop {
         turn = std::move(turns.front());
         turns.pop_front();
       }
-      while (turn()) {
-      }
+      while (turn()) {}
     }
   }
 };
@@ -166,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
   Harness h;
   h.dispatcher.async["scrub_emails"] = {true, R"([{"id":"a","body_scrubbed":"x"}])"};
-  h.dispatcher.async["embed_emails"] = {false, "Embed error: No deduplicated emails to embed. Run deduplication first."};
+  h.dispatcher.async["embed_emails"] = {false,
+                                        "Embed error: No deduplicated emails to embed. Run deduplication first."};
   const auto discarded = [&h](std::string cmd, std::string page = kAppPage) {
     std::vector<std::string> answers;
     PageMessage message{std::move(page), std::move(cmd), "{\"k\":1}"};
@@ -181,13 +181,15 @@ TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
   EXPECT_EQ(discarded("get_app_config"), std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_EQ(discarded("dialog.save"), std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_EQ(discarded("embed_emails"),
-            std::vector<std::string>{R"({"ok":false,"error":"Embed error: No deduplicated emails to embed. Run deduplication first."})"});
+            std::vector<std::string>{
+                R"({"ok":false,"error":"Embed error: No deduplicated emails to embed. Run deduplication first."})"});
   EXPECT_EQ(discarded("frobnicate"), std::vector<std::string>{R"({"ok":false,"error":"Unknown command: frobnicate"})"});
   EXPECT_EQ(discarded("scrub_emails", "https://example.com/"),
             std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
   EXPECT_EQ(h.dispatcher.calls.front(), std::make_pair(std::string("scrub_emails"), std::string(R"({"k":1})")));
   // Without the flag the same command answers its whole value.
-  EXPECT_EQ(h.call("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":[{"id":"a","body_scrubbed":"x"}]})"});
+  EXPECT_EQ(h.call("scrub_emails"),
+            std::vector<std::string>{R"({"ok":true,"value":[{"id":"a","body_scrubbed":"x"}]})"});
 }
 
 // A long argument text comes in pieces: the dispatcher or facility sees each call's whole text,
@@ -209,7 +211,8 @@ TEST(Bridge, PiecedArgumentsReachTheDispatcherWhole) {
   EXPECT_EQ(h.piece("d:3", "[1,", 0), null_answer);
   EXPECT_EQ(h.finish("set_raw_emails", "d:3", "2]}"), count_answer);
   EXPECT_EQ(h.piece("d:4", "{\"defaultPath\":", std::size_t{1} << 24), null_answer);
-  EXPECT_EQ(h.finish("dialog.save", "d:4", "\"a.zip\"}"), (std::vector<std::string>{R"({"ok":true,"value":"/tmp/out.zip"})"}));
+  EXPECT_EQ(h.finish("dialog.save", "d:4", "\"a.zip\"}"),
+            (std::vector<std::string>{R"({"ok":true,"value":"/tmp/out.zip"})"}));
 
   // An id whose pieces never came, one already used, one whose pieces came from a foreign page.
   EXPECT_EQ(h.finish("set_raw_emails", "d:9", R"({"alone":true})"), gone);
@@ -232,7 +235,8 @@ TEST(Bridge, KeepsOnlyTheNewestUnfinishedArguments) {
             std::vector<std::string>{R"({"ok":false,"error":"Arguments no longer available"})"});
   for (std::size_t i = 1; i <= kPendingArguments; ++i) {
     EXPECT_EQ(h.finish("set_raw_emails", "gone:" + std::to_string(i), "1]"),
-              std::vector<std::string>{R"({"ok":true,"value":2})"}) << i;
+              std::vector<std::string>{R"({"ok":true,"value":2})"})
+        << i;
   }
   ASSERT_EQ(h.dispatcher.calls.size(), kPendingArguments);
   for (const auto& [name, args] : h.dispatcher.calls) EXPECT_EQ(args, "[1]");
@@ -307,9 +311,12 @@ std::string long_reply(std::size_t bytes) {
 // A reply or rejection is data: whatever text it holds, the envelope parses as JSON and gives
 // the text back unchanged, so nothing of it can run as script in the page.
 TEST(Bridge, RepliesStayData) {
-  const std::vector<std::string> texts = {
-      "</script><script>alert(1)</script>", "\"); alert(1); //", "line\nbreak\ttab\\", "\u2028\u2029 separators",
-      std::string("nul\0inside", 10), "caf\xC3\xA9 \xF0\x9F\x93\xA7"};
+  const std::vector<std::string> texts = {"</script><script>alert(1)</script>",
+                                          "\"); alert(1); //",
+                                          "line\nbreak\ttab\\",
+                                          "\u2028\u2029 separators",
+                                          std::string("nul\0inside", 10),
+                                          "caf\xC3\xA9 \xF0\x9F\x93\xA7"};
   for (const std::string& text : texts) {
     std::string as_json;
     append_json_string(as_json, text);
@@ -396,8 +403,8 @@ TEST(Bridge, LongAnswersComeInPiecesThatJoinToTheEnvelope) {
     EXPECT_LE(pieces.size(), expected + 1) << bytes;
     for (const std::string& piece : pieces) {
       const std::string_view text = std::string_view(piece).substr(piece.starts_with('\x01') ? piece.find('\x01', 1) + 1
-                                                                : piece.starts_with('\x02')   ? 1
-                                                                                              : 0);
+                                                                   : piece.starts_with('\x02') ? 1
+                                                                                               : 0);
       EXPECT_LE(text.size(), kAnswerPieceBytes);
       EXPECT_TRUE(is_valid_utf8(text)) << "a piece was cut inside a character";
     }
@@ -488,9 +495,9 @@ TEST(OriginPolicy, MatchesWholeOrigins) {
                           "pellucor://localhost?x", "pellucor://localhost#top", "http://localhost:1420/"}) {
     EXPECT_TRUE(policy.is_app_uri(uri)) << uri;
   }
-  for (const char* uri : {"pellucor://localhost.evil/", "pellucor://localhost:1/", "PELLUCOR://localhost/",
-                          "http://localhost:14200/", "https://localhost:1420/", "pellucor://other/",
-                          "about:blank", ""}) {
+  for (const char* uri :
+       {"pellucor://localhost.evil/", "pellucor://localhost:1/", "PELLUCOR://localhost/", "http://localhost:14200/",
+        "https://localhost:1420/", "pellucor://other/", "about:blank", ""}) {
     EXPECT_FALSE(policy.is_app_uri(uri)) << uri;
   }
 }

@@ -88,8 +88,7 @@ TEST(MainQueue, StressManyPostersOneMainThread) {
         if (next == scheduled.size()) return;
         turn = scheduled[next];
       }
-      for (int runs = 0; runs <= kThreads * kPosts && turn(); ++runs) {
-      }
+      for (int runs = 0; runs <= kThreads * kPosts && turn(); ++runs) {}
     }
   };
   for (int rounds = 0; rounds < 50; ++rounds) turn_all();

@@ -68,13 +68,14 @@ HttpRequest request_seen(const FakeHttpServer& server, const std::string& method
 // `expression` evaluated in the page until it is true (bounded: 10 s); the last value.
 json becomes_true(WindowSession& window, const std::string& expression) {
   return window.await_value(
-      "new Promise((resolve) => { let tries = 200; const check = () => { const value = (" + expression + ");"
+      "new Promise((resolve) => { let tries = 200; const check = () => { const value = (" + expression +
+      ");"
       "  (value === true || --tries === 0) ? resolve(value) : setTimeout(check, 50); }; check(); })");
 }
 
 std::string text_of(WindowSession& window, const std::string& css) {
-  return window.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-                        json::array({css}))
+  return window
+      .execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", json::array({css}))
       .dump();
 }
 
@@ -128,9 +129,12 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
 
     // The real bridge: string rejections and a value, exactly as the page sees them.
     EXPECT_EQ(invoke(*window, "scrub_emails"), rejected("Scrub error: No raw emails to scrub. Ingest emails first."));
-    const json email = {{"id", "d2a7c3e0-5b1f-4c8e-9a0d-6f3b2e1c4a01"}, {"from", "a@example.org"},
-                        {"to", json::array({"b@example.org"})}, {"cc", json::array()},
-                        {"subject", "Plan"}, {"body", "Call Ann at 555-0100."}};
+    const json email = {{"id", "d2a7c3e0-5b1f-4c8e-9a0d-6f3b2e1c4a01"},
+                        {"from", "a@example.org"},
+                        {"to", json::array({"b@example.org"})},
+                        {"cc", json::array()},
+                        {"subject", "Plan"},
+                        {"body", "Call Ann at 555-0100."}};
     json second = email;
     second["id"] = "d2a7c3e0-5b1f-4c8e-9a0d-6f3b2e1c4a02";
     EXPECT_EQ(invoke(*window, "set_raw_emails", {{"emails", json::array({email, second})}}), json({{"value", 2}}));
@@ -139,8 +143,9 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     // The result screen lists the backend's profile; Download saves its archive where the
     // (scripted) save dialog pointed.
     window->navigate("pellucor://localhost/done");
-    EXPECT_EQ(becomes_true(*window, "document.querySelector('[data-testid=pellucor-name]')?.textContent === 'Ann Example'"),
-              kTrue)
+    EXPECT_EQ(
+        becomes_true(*window, "document.querySelector('[data-testid=pellucor-name]')?.textContent === 'Ann Example'"),
+        kTrue)
         << text_of(*window, "[data-testid=pellucor-name]");
     const HttpRequest listing = request_seen(backend, "GET", "/api/v1/pellucors");
     EXPECT_EQ(listing.header("Origin"), "pellucor://localhost");

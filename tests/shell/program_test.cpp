@@ -25,8 +25,8 @@ TEST(Program, WithoutDisplayStopsWithTheFatalText) {
 TEST(Program, ShippedProgramHoldsNoTestHooks) {
   const std::string shipped = read_file(build_dir() / "pellucor");
   const std::string automation = read_file(build_dir() / "pellucor-automation");
-  for (const char* hook : {"PELLUCOR_AUTOMATION_SAVE_ANSWER", "PELLUCOR_AUTOMATION_MODEL_HUB", "automation.emit_events",
-                           "--automation"}) {
+  for (const char* hook :
+       {"PELLUCOR_AUTOMATION_SAVE_ANSWER", "PELLUCOR_AUTOMATION_MODEL_HUB", "automation.emit_events", "--automation"}) {
     EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
     EXPECT_NE(automation.find(hook), std::string::npos) << hook;
   }

@@ -57,9 +57,7 @@ class SaveChooser : public ::testing::Test {
     save_dir_ = new TempDir;
     try {
       driver_ = new DesktopDriver();
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
+    } catch (const std::exception& e) { start_error_ = e.what(); }
   }
   static void TearDownTestSuite() {
     delete driver_;
@@ -77,7 +75,8 @@ class SaveChooser : public ::testing::Test {
   // that); the pointer goes there too, as a user's would.
   static void focus_chooser() {
     // Found by the title the page gave it.
-    const ProcessResult found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + std::string(kTitle) + "$"});
+    const ProcessResult found =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + std::string(kTitle) + "$"});
     ASSERT_EQ(found.exit_code, 0) << "no chooser window titled " << kTitle << " appeared";
     const std::string id = found.output.substr(0, found.output.find('\n'));
     ASSERT_EQ(xdotool({"mousemove", "--window", id, "200", "150"}).exit_code, 0);

@@ -82,8 +82,6 @@ RawEmail make_raw(std::size_t index, std::string subject, std::string body) {
 }
 
 std::string emails_args(const std::vector<RawEmail>& emails) { return "{\"emails\":" + write_json(emails) + "}"; }
-std::string emails_args(const std::vector<ScrubbedEmail>& emails) {
-  return "{\"emails\":" + write_json(emails) + "}";
-}
+std::string emails_args(const std::vector<ScrubbedEmail>& emails) { return "{\"emails\":" + write_json(emails) + "}"; }
 
 }  // namespace pellucor::testing

@@ -63,8 +63,7 @@ class AppHarness {
   // Runs `operation` on the App's workers and waits for its value.
   template <typename T>
   T run(asio::awaitable<T> operation) {
-    auto future =
-        asio::co_spawn(asio::make_strand(app_->runtime().workers()), std::move(operation), asio::use_future);
+    auto future = asio::co_spawn(asio::make_strand(app_->runtime().workers()), std::move(operation), asio::use_future);
     return future.get();
   }
   template <typename T>

@@ -109,8 +109,7 @@ bool is_running(pid_t pid) {
 
 }  // namespace
 
-DesktopDriver::DesktopDriver(std::vector<std::string> extra_env, std::string program)
-    : program_(std::move(program)) {
+DesktopDriver::DesktopDriver(std::vector<std::string> extra_env, std::string program) : program_(std::move(program)) {
   data_home_ = dir_ / "data";
   config_home_ = dir_ / "config";
   for (const auto& dir : {data_home_, config_home_, dir_ / "cache", dir_ / "runtime"}) {
@@ -219,9 +218,11 @@ json WindowSession::execute_async(const std::string& script, const json& args) {
 json WindowSession::await_value(const std::string& expression, const json& args) {
   return execute_async(
       "const done = arguments[arguments.length - 1];"
-      "Promise.resolve().then(() => (" + expression + ")).then("
-      "  (value) => done({value: value === undefined ? null : value}),"
-      "  (error) => done({rejected: error, type: typeof error}));",
+      "Promise.resolve().then(() => (" +
+          expression +
+          ")).then("
+          "  (value) => done({value: value === undefined ? null : value}),"
+          "  (error) => done({rejected: error, type: typeof error}));",
       args);
 }
 
@@ -242,7 +243,9 @@ void WindowSession::type_into(const std::string& element, const std::string& tex
   call("POST", "/element/" + element + "/value", {{"text", text}});
 }
 
-void WindowSession::click(const std::string& element) { call("POST", "/element/" + element + "/click", json::object()); }
+void WindowSession::click(const std::string& element) {
+  call("POST", "/element/" + element + "/click", json::object());
+}
 
 std::string WindowSession::url() { return call("GET", "/url", nullptr).get<std::string>(); }
 

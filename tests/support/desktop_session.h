@@ -1,10 +1,9 @@
 // The desktop program's real window for tests and benchmarks: an Xvfb display and a
 // WebKitWebDriver of their own, and a W3C WebDriver client (JSON over loopback HTTP) that starts
-// a test executable (build/pellucor-automation unless told) with "--automation" in a fresh session. The program runs with
-// temporary XDG data, config, cache and runtime folders that live as long as the DesktopDriver,
-// so a second window of one driver sees the first one's website data.
-// Everything started here is stopped by PID: a WindowSession ends its program (WebDriver's
-// DELETE closes the window; a program still running 5 s later is killed), the DesktopDriver then
+// a test executable (build/pellucor-automation unless told) with "--automation" in a fresh session. The program runs
+// with temporary XDG data, config, cache and runtime folders that live as long as the DesktopDriver, so a second window
+// of one driver sees the first one's website data. Everything started here is stopped by PID: a WindowSession ends its
+// program (WebDriver's DELETE closes the window; a program still running 5 s later is killed), the DesktopDriver then
 // its driver and its display. Every HTTP exchange is bounded (30 s). Throws std::runtime_error
 // when a piece cannot start or the driver answers with an error. Not thread-safe.
 #pragma once

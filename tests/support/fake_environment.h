@@ -12,13 +12,12 @@ namespace pellucor::testing {
 
 inline Environment fake_environment(std::map<std::string, std::string> variables,
                                     std::optional<std::string> passwd_home = std::nullopt) {
-  return Environment{
-      [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-        const auto it = variables.find(name);
-        if (it == variables.end()) return std::nullopt;
-        return it->second;
-      },
-      [passwd_home] { return passwd_home; }};
+  return Environment{[variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+                       const auto it = variables.find(name);
+                       if (it == variables.end()) return std::nullopt;
+                       return it->second;
+                     },
+                     [passwd_home] { return passwd_home; }};
 }
 
 }  // namespace pellucor::testing

@@ -206,7 +206,8 @@ void FakeHttpServer::handle(Connection& connection) {
   request.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
   while (line_end != std::string::npos && line_end < head.size()) {
     const std::size_t next = head.find("\r\n", line_end + 2);
-    const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+    const std::string line =
+        head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
       std::string value = line.substr(colon + 1);
@@ -230,8 +231,7 @@ void FakeHttpServer::handle(Connection& connection) {
 
   const HttpResponse response = handler_(request);
   auto hang = [&] {
-    while (!stopping_ && !connection.peer_gone()) {
-    }
+    while (!stopping_ && !connection.peer_gone()) {}
   };
   if (response.mode == HttpResponse::Mode::CloseWithoutReply) return;
   if (response.mode == HttpResponse::Mode::Hang) return hang();
@@ -265,10 +265,8 @@ void FakeHttpServer::handle(Connection& connection) {
     case HttpResponse::After::Finish:
       if (response.chunked) connection.write("0\r\n\r\n");
       return;
-    case HttpResponse::After::Hang:
-      return hang();
-    case HttpResponse::After::Close:
-      return;
+    case HttpResponse::After::Hang: return hang();
+    case HttpResponse::After::Close: return;
   }
 }
 

@@ -57,7 +57,7 @@ KeyringSession::KeyringSession() {
   {
     Pipe out;
     bus_pid_ = spawn_process({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-                     base_environment(), -1, out.write_end);
+                             base_environment(), -1, out.write_end);
     close(out.write_end);
     out.write_end = -1;
     bus_address_ = read_line_within(out.read_end, std::chrono::seconds(10));
@@ -75,7 +75,7 @@ KeyringSession::KeyringSession() {
     std::vector<std::string> env = current_environment();
     env.push_back("HOME=" + dir_.path().string());
     keyring_pid_ = spawn_process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
-                         in.read_end, -1);
+                                 in.read_end, -1);
     close(in.read_end);
     in.read_end = -1;
     const std::string password = kThrowAwayPassword;

@@ -6,8 +6,8 @@ LogCapture::LogCapture(log::Level max_level) {
   log::set_sink(
       [this](const log::Record& r) {
         std::lock_guard lock(mutex_);
-        lines_.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) +
-                         ": " + std::string(r.message));
+        lines_.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + ": " +
+                         std::string(r.message));
       },
       max_level);
 }

@@ -10,12 +10,12 @@ namespace pellucor::testing {
 namespace {
 
 constexpr std::array<std::string_view, 48> kWords = {
-    "budget",   "turbine",  "schedule", "review",  "garden",   "holiday",  "contract", "invoice",
-    "meeting",  "design",   "cable",    "survey",  "birthday", "dinner",   "weekend",  "report",
-    "tender",   "proposal", "client",   "drawing", "concrete", "foundation", "vessel", "harbour",
-    "crane",    "permit",   "safety",   "audit",   "training", "party",    "school",   "wedding",
-    "forecast", "supplier", "delivery", "quality", "cost",     "risk",     "plan",     "model",
-    "analysis", "load",     "wind",     "tower",   "blade",    "gearbox",  "inspection", "repair"};
+    "budget",   "turbine",  "schedule", "review",  "garden",   "holiday",    "contract",   "invoice",
+    "meeting",  "design",   "cable",    "survey",  "birthday", "dinner",     "weekend",    "report",
+    "tender",   "proposal", "client",   "drawing", "concrete", "foundation", "vessel",     "harbour",
+    "crane",    "permit",   "safety",   "audit",   "training", "party",      "school",     "wedding",
+    "forecast", "supplier", "delivery", "quality", "cost",     "risk",       "plan",       "model",
+    "analysis", "load",     "wind",     "tower",   "blade",    "gearbox",    "inspection", "repair"};
 
 }  // namespace
 

@@ -17,9 +17,7 @@ std::filesystem::path build_dir() {
   return PELLUCOR_BUILD_DIR;
 }
 
-std::filesystem::path fixture(const std::string& relative) {
-  return source_dir() / "tests" / "fixtures" / relative;
-}
+std::filesystem::path fixture(const std::string& relative) { return source_dir() / "tests" / "fixtures" / relative; }
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -38,8 +38,8 @@ class ScriptedImapServer {
   std::uint16_t port() const;
   // Waits (at most 10 s) until the script has ended or the client went away.
   void wait_done();
-  std::string received() const;   // every byte the client sent
-  std::string deviation() const;   // empty while the client followed the script
+  std::string received() const;     // every byte the client sent
+  std::string deviation() const;    // empty while the client followed the script
   std::string server_name() const;  // the SNI name the client sent, empty when none
   int connections() const;          // accepted connections
 

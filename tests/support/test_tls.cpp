@@ -29,7 +29,8 @@ std::filesystem::path make_or_reuse() {
   if (!is_fresh) {
     const auto fresh = build_dir() / "test-tls.new";
     std::filesystem::remove_all(fresh, ec);
-    const auto r = run_process({(source_dir() / "scripts" / "test-ca").string(), fresh.string()}, std::chrono::seconds(60));
+    const auto r =
+        run_process({(source_dir() / "scripts" / "test-ca").string(), fresh.string()}, std::chrono::seconds(60));
     std::filesystem::remove_all(dir, ec);
     if (r.exit_code != 0 || (std::filesystem::rename(fresh, dir, ec), ec)) {
       std::fprintf(stderr, "scripts/test-ca failed\n");

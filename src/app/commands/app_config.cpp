@@ -14,8 +14,6 @@ Reply get_app_config(CommandContext& context, const CommandRow& row, std::string
 
 }  // namespace
 
-std::vector<CommandRow> app_config_commands() {
-  return {CommandRow{"get_app_config", {}, nullptr, &get_app_config}};
-}
+std::vector<CommandRow> app_config_commands() { return {CommandRow{"get_app_config", {}, nullptr, &get_app_config}}; }
 
 }  // namespace pellucor::app

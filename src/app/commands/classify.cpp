@@ -69,10 +69,10 @@ asio::awaitable<AppResult<std::vector<EmailClassification>>> classify_emails(Com
   std::filesystem::path dir = embedding_model_dir(context.environment);
   if (!model_files_present(dir)) co_return fail(AppError::classify(std::string(kModelNotDownloaded)));
   std::optional<pipeline::Embedder> model = co_await take_model(state.embedder_cache);
-  auto task = run_stage_task(context, kTask, [model = std::move(model), dir = std::move(dir), personal_anchors,
-                                              work_anchors]() mutable {
-    return run_anchor_embed_task(std::move(model), dir, personal_anchors, work_anchors);
-  });
+  auto task = run_stage_task(
+      context, kTask, [model = std::move(model), dir = std::move(dir), personal_anchors, work_anchors]() mutable {
+        return run_anchor_embed_task(std::move(model), dir, personal_anchors, work_anchors);
+      });
   AppResult<AppResult<AnchorVectors>> outcome = co_await std::move(task);
   if (!outcome) co_return fail(std::move(outcome).error());
   if (!*outcome) co_return fail(std::move(*outcome).error());
@@ -84,8 +84,8 @@ asio::awaitable<AppResult<std::vector<EmailClassification>>> classify_emails(Com
   if (!labels.empty()) {
     const std::size_t k = *std::max_element(labels.begin(), labels.end()) + 1;
     const std::vector<std::size_t> cluster_labels(labels.begin(), labels.end());
-    const std::span<const float> first_personal = anchors.personal.empty() ? std::span<const float>()
-                                                                            : anchors.personal.front();
+    const std::span<const float> first_personal =
+        anchors.personal.empty() ? std::span<const float>() : anchors.personal.front();
     const std::span<const float> first_work = anchors.work.empty() ? std::span<const float>() : anchors.work.front();
     auto per_cluster = pipeline::classify_by_anchors(embeddings, cluster_labels, k, first_personal, first_work);
     auto store = replace_slot(state.cluster_classifications, std::move(per_cluster));

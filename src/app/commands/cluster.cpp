@@ -56,13 +56,15 @@ asio::awaitable<AppResult<std::vector<ClusterInfo>>> cluster_emails(CommandConte
   const std::uint64_t data_version = co_await copy_slot(state.data_version);
   const std::uint64_t clustered_version = co_await copy_slot(state.clustered_version);
 
-  std::optional<std::vector<ClusterInfo>> stored = co_await with_cluster_slots(
-      state, [&](std::vector<std::uint64_t>& labels,
-                 std::vector<std::string>& names) -> std::optional<std::vector<ClusterInfo>> {
-        if (labels.empty() || clustered_version != data_version || names.empty()) return std::nullopt;
-        const std::uint64_t k = *std::max_element(labels.begin(), labels.end()) + 1;
-        return cluster_summary(labels, names, k);
-      });
+  std::optional<std::vector<ClusterInfo>> stored =
+      co_await with_cluster_slots(state,
+                                  [&](std::vector<std::uint64_t>& labels,
+                                      std::vector<std::string>& names) -> std::optional<std::vector<ClusterInfo>> {
+                                    if (labels.empty() || clustered_version != data_version || names.empty())
+                                      return std::nullopt;
+                                    const std::uint64_t k = *std::max_element(labels.begin(), labels.end()) + 1;
+                                    return cluster_summary(labels, names, k);
+                                  });
   if (stored) co_return std::move(*stored);
 
   std::vector<ScrubbedEmail> deduped = co_await copy_slot(state.deduped_emails);
@@ -108,8 +110,7 @@ asio::awaitable<AppResult<std::vector<ScrubbedEmail>>> get_cluster_emails(Comman
 }  // namespace
 
 std::vector<CommandRow> cluster_commands() {
-  return {worker_command<&cluster_emails>("cluster_emails"),
-          worker_command<&get_cluster_labels>("get_cluster_labels"),
+  return {worker_command<&cluster_emails>("cluster_emails"), worker_command<&get_cluster_labels>("get_cluster_labels"),
           worker_command<&get_cluster_emails>("get_cluster_emails", {"clusterId"})};
 }
 

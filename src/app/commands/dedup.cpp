@@ -35,8 +35,8 @@ asio::awaitable<AppResult<DedupResult>> deduplicate_emails(CommandContext& conte
   std::vector<RawEmail> raw = co_await copy_slot(state.raw_emails);
   if (scrubbed.empty()) co_return fail(AppError::dedup(std::string(kNoScrubbedEmails)));
 
-  const pipeline::DedupOutcome outcome = lists_pair(scrubbed, raw) ? pipeline::dedup_raw_emails(scrubbed, raw)
-                                                                   : pipeline::dedup_scrubbed_emails(scrubbed);
+  const pipeline::DedupOutcome outcome =
+      lists_pair(scrubbed, raw) ? pipeline::dedup_raw_emails(scrubbed, raw) : pipeline::dedup_scrubbed_emails(scrubbed);
   std::vector<ScrubbedEmail> deduped;
   deduped.reserve(outcome.kept_indices.size());
   for (std::size_t p : outcome.kept_indices) deduped.push_back(scrubbed[p]);

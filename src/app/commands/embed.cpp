@@ -47,10 +47,11 @@ asio::awaitable<AppResult<std::uint64_t>> embed_emails(CommandContext& context) 
   std::vector<ScrubbedEmail>().swap(deduped);
 
   std::optional<pipeline::Embedder> model = co_await take_model(state.embedder_cache);
-  auto task = run_stage_task(context, kTask, [&hooks = context.hooks, model = std::move(model), dir = std::move(dir),
-                                              texts = std::move(texts)]() mutable {
-    return run_embed_task(std::move(model), dir, texts, hooks);
-  });
+  auto task = run_stage_task(
+      context, kTask,
+      [&hooks = context.hooks, model = std::move(model), dir = std::move(dir), texts = std::move(texts)]() mutable {
+        return run_embed_task(std::move(model), dir, texts, hooks);
+      });
   AppResult<AppResult<EmbedTaskResult>> outcome = co_await std::move(task);
   if (!outcome) co_return fail(std::move(outcome).error());
   if (!*outcome) co_return fail(std::move(*outcome).error());

@@ -39,12 +39,11 @@ asio::awaitable<AppResult<JsonText>> ingest_mbox(CommandContext& context, std::s
   co_return co_await std::move(store);
 }
 
-asio::awaitable<AppResult<JsonText>> connect_imap(CommandContext& context, std::string host,
-                                                 std::uint16_t port, std::string username,
-                                                 std::string password,
-                                                 std::optional<std::uint32_t> limit) {
-  auto connect = mail::imap::connect_password(std::move(host), port, std::move(username), std::move(password),
-                                              context.mail.imap);
+asio::awaitable<AppResult<JsonText>> connect_imap(CommandContext& context, std::string host, std::uint16_t port,
+                                                  std::string username, std::string password,
+                                                  std::optional<std::uint32_t> limit) {
+  auto connect =
+      mail::imap::connect_password(std::move(host), port, std::move(username), std::move(password), context.mail.imap);
   Result<mail::imap::ImapSession> session = co_await std::move(connect);
   if (!session) co_return fail(AppError::imap(std::string(kConnectionFailed) + session.error().display()));
   auto fetch = fetch_and_store(context, std::move(*session), limit);

@@ -20,9 +20,8 @@ asio::awaitable<AppResult<JsonText>> store_fetched(CommandContext& context, std:
   co_return reply;
 }
 
-asio::awaitable<AppResult<JsonText>> fetch_and_store(CommandContext& context,
-                                                    mail::imap::ImapSession session,
-                                                    std::optional<std::uint32_t> limit) {
+asio::awaitable<AppResult<JsonText>> fetch_and_store(CommandContext& context, mail::imap::ImapSession session,
+                                                     std::optional<std::uint32_t> limit) {
   auto fetch = mail::imap::fetch_sent_messages(std::move(session), limit);
   Result<std::vector<RawEmail>> emails = co_await std::move(fetch);
   if (!emails) co_return fail(AppError::imap("IMAP fetch failed: " + emails.error().display()));

@@ -18,8 +18,7 @@ namespace pellucor::app {
 
 asio::awaitable<AppResult<JsonText>> store_fetched(CommandContext& context, std::vector<RawEmail> emails);
 
-asio::awaitable<AppResult<JsonText>> fetch_and_store(CommandContext& context,
-                                                                  mail::imap::ImapSession session,
-                                                                  std::optional<std::uint32_t> limit);
+asio::awaitable<AppResult<JsonText>> fetch_and_store(CommandContext& context, mail::imap::ImapSession session,
+                                                     std::optional<std::uint32_t> limit);
 
 }  // namespace pellucor::app

@@ -77,8 +77,7 @@ asio::awaitable<AppResult<void>> download_with_events(std::string_view event, co
   pipeline::ProgressFn progress = [events, event](std::uint64_t downloaded, std::uint64_t total) {
     events->emit(event, progress_payload(downloaded, total));
   };
-  return pipeline::download_file(client, std::move(url), std::move(destination), std::move(progress),
-                                 std::move(check));
+  return pipeline::download_file(client, std::move(url), std::move(destination), std::move(progress), std::move(check));
 }
 
 // One file of the sentence-embedding model.
@@ -93,8 +92,8 @@ asio::awaitable<AppResult<void>> download_embedding_file(const std::shared_ptr<E
 asio::awaitable<AppResult<void>> download_ner_file(const std::shared_ptr<EventSink>& events,
                                                    pipeline::DownloadClient& client, std::string url,
                                                    std::filesystem::path destination, ContentCheck check) {
-  return download_with_events("ner-model-download-progress", events, client, std::move(url),
-                              std::move(destination), std::move(check));
+  return download_with_events("ner-model-download-progress", events, client, std::move(url), std::move(destination),
+                              std::move(check));
 }
 
 // What tells the two models apart: folder, repository, files, transfer (its progress event) and
@@ -103,7 +102,7 @@ struct ModelKind {
   std::filesystem::path (*dir)(const Environment&);
   std::string_view text_prefix;  // "" or "NER "
   FileTransfer transfer;
-  std::string_view failed;       // the outer text
+  std::string_view failed;  // the outer text
   std::string_view create_failed;
   std::string_view succeeded;
   std::array<RemoteFile, 2> files;
@@ -138,12 +137,13 @@ const ModelKind kNer{
 // The steps after the hub check; an inner ModelDownload error stops them.
 asio::awaitable<AppResult<std::string>> download_model_files(CommandContext& context, const ModelKind& kind) {
   const ModelHub& hub = context.model_hub;
-  if (hub.base.empty() || hub.ner_owner.empty()) co_return fail(AppError::model_download(std::string(kHubNotConfigured)));
+  if (hub.base.empty() || hub.ner_owner.empty())
+    co_return fail(AppError::model_download(std::string(kHubNotConfigured)));
   const std::filesystem::path dir = kind.dir(context.environment);
   const std::string dir_text = to_valid_utf8_lossy(dir.string());
   if (!user_data_dir(context.environment)) {
-    co_return fail(AppError::model_download(std::string(kind.create_failed) + dir_text + ": " +
-                                            std::string(kDataFolderUnknown)));
+    co_return fail(
+        AppError::model_download(std::string(kind.create_failed) + dir_text + ": " + std::string(kDataFolderUnknown)));
   }
   std::error_code created;
   std::filesystem::create_directories(dir, created);
@@ -199,8 +199,7 @@ asio::awaitable<AppResult<std::string>> download_ner_model(CommandContext& conte
 }  // namespace
 
 std::vector<CommandRow> model_commands() {
-  return {worker_command<&check_model_status>("check_model_status"),
-          worker_command<&download_model>("download_model"),
+  return {worker_command<&check_model_status>("check_model_status"), worker_command<&download_model>("download_model"),
           worker_command<&check_ner_model_status>("check_ner_model_status"),
           worker_command<&download_ner_model>("download_ner_model")};
 }

@@ -88,11 +88,9 @@ asio::awaitable<R> on_lane(CommandContext& context, Fn call) {
   co_return std::move(*outcome);
 }
 
-asio::awaitable<AppResult<JsonText>> connect_and_fetch(CommandContext& context,
-                                                      const OAuthProviderSettings& settings,
-                                                      std::string username,
-                                                      const SecretText& access_token,
-                                                      std::optional<std::uint32_t> limit) {
+asio::awaitable<AppResult<JsonText>> connect_and_fetch(CommandContext& context, const OAuthProviderSettings& settings,
+                                                       std::string username, const SecretText& access_token,
+                                                       std::optional<std::uint32_t> limit) {
   auto connect = mail::imap::connect_xoauth2(settings.imap_host, context.mail.oauth_imap_port, std::move(username),
                                              access_token.text(), context.mail.imap);
   Result<mail::imap::ImapSession> session = co_await std::move(connect);
@@ -102,8 +100,7 @@ asio::awaitable<AppResult<JsonText>> connect_and_fetch(CommandContext& context,
 }
 
 asio::awaitable<AppResult<JsonText>> connect_imap_oauth(CommandContext& context, std::string provider,
-                                                       std::string username,
-                                                       std::optional<std::uint32_t> limit) {
+                                                        std::string username, std::optional<std::uint32_t> limit) {
   Result<OAuthProviderSettings> settings = settings_for(context, provider);
   if (!settings) co_return fail(std::move(settings).error());
   auto sign_in = mail::oauth::authorize_interactively(token_executor(context), *settings, context.mail.sign_in);
@@ -157,8 +154,8 @@ asio::awaitable<Result<StoredSession>> load_session(CommandContext& context, OAu
   co_return stored;
 }
 
-asio::awaitable<Result<void>> store_rotated_token(CommandContext& context, OAuthProvider which,
-                                                  const std::string& user, OAuthSession& refreshed) {
+asio::awaitable<Result<void>> store_rotated_token(CommandContext& context, OAuthProvider which, const std::string& user,
+                                                  OAuthSession& refreshed) {
   if (!refreshed.refresh_token) co_return Result<void>{};
   auto store = on_lane(context, [which, user, token = std::move(*refreshed.refresh_token)]() mutable {
     const SecretText secret(std::move(token));
@@ -169,7 +166,7 @@ asio::awaitable<Result<void>> store_rotated_token(CommandContext& context, OAuth
 }
 
 asio::awaitable<AppResult<JsonText>> fetch_oauth_emails(CommandContext& context, std::string provider,
-                                                       std::optional<std::uint32_t> limit) {
+                                                        std::optional<std::uint32_t> limit) {
   Result<OAuthProviderSettings> settings = settings_for(context, provider);
   if (!settings) co_return fail(std::move(settings).error());
   auto load = load_session(context, settings->provider);

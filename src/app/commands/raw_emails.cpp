@@ -20,8 +20,6 @@ asio::awaitable<AppResult<std::uint64_t>> set_raw_emails(CommandContext& context
 
 }  // namespace
 
-std::vector<CommandRow> raw_email_commands() {
-  return {worker_command<&set_raw_emails>("set_raw_emails", {"emails"})};
-}
+std::vector<CommandRow> raw_email_commands() { return {worker_command<&set_raw_emails>("set_raw_emails", {"emails"})}; }
 
 }  // namespace pellucor::app

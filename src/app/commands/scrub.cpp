@@ -69,10 +69,11 @@ asio::awaitable<AppResult<std::vector<ScrubbedEmail>>> scrub_emails(CommandConte
   std::optional<pipeline::NerModel> model;
   if (ner_enabled) model = co_await take_model(state.ner_cache);
 
-  auto task = run_stage_task(context, kTask, [&hooks = context.hooks, model = std::move(model), raw = std::move(raw),
-                                              ner_enabled, dir = ner_model_dir(context.environment)]() mutable {
-    return run_scrub_task(std::move(model), raw, ner_enabled, dir, hooks.on_ner_mail);
-  });
+  auto task = run_stage_task(context, kTask,
+                             [&hooks = context.hooks, model = std::move(model), raw = std::move(raw), ner_enabled,
+                              dir = ner_model_dir(context.environment)]() mutable {
+                               return run_scrub_task(std::move(model), raw, ner_enabled, dir, hooks.on_ner_mail);
+                             });
   AppResult<ScrubTaskResult> outcome = co_await std::move(task);
   if (!outcome) co_return fail(std::move(outcome).error());
   ScrubTaskResult result = std::move(*outcome);

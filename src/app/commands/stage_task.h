@@ -20,9 +20,9 @@
 namespace pellucor::app {
 
 struct StageTask {
-  std::string_view name;               // given to TestHooks::on_task
-  AppError (*variant)(std::string);    // the stage's error, e.g. &AppError::scrub
-  std::string_view panicked;           // e.g. "Scrub task panicked: "
+  std::string_view name;             // given to TestHooks::on_task
+  AppError (*variant)(std::string);  // the stage's error, e.g. &AppError::scrub
+  std::string_view panicked;         // e.g. "Scrub task panicked: "
 };
 
 template <typename Fn, typename T = std::invoke_result_t<Fn&>>

@@ -39,7 +39,9 @@ AppError refused_credential(std::string_view which) {
 constexpr std::string_view kSecondContinuation = "server sent a second continuation request";
 constexpr std::string_view kContinuationNotBase64 = "server sent a continuation request that is not base64";
 
-bool has_line_break_or_nul(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool has_line_break_or_nul(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // A string argument: a quoted string when it can be one, else a literal (non-ASCII bytes).
 CommandPart string_argument(std::string_view value) {
@@ -271,7 +273,13 @@ asio::awaitable<Result<std::vector<RawEmail>>> fetch_sent(ImapSession session, s
 std::string xoauth2_initial_response(std::string_view email, std::string_view access_token) {
   std::string response;
   response.reserve(email.size() + access_token.size() + 20);
-  response.append("user=").append(email).append("\x01" "auth=Bearer ").append(access_token).append("\x01\x01");
+  response.append("user=")
+      .append(email)
+      .append(
+          "\x01"
+          "auth=Bearer ")
+      .append(access_token)
+      .append("\x01\x01");
   return response;
 }
 
@@ -287,7 +295,7 @@ asio::awaitable<Result<ImapSession>> connect_xoauth2(std::string host, std::uint
 }
 
 asio::awaitable<Result<std::vector<RawEmail>>> fetch_sent_messages(ImapSession session,
-                                                                  std::optional<std::uint32_t> limit) {
+                                                                   std::optional<std::uint32_t> limit) {
   co_return co_await on_own_strand(fetch_sent(std::move(session), limit));
 }
 

@@ -47,7 +47,7 @@ class ImapSession {
 // Without `limit` every message of the folder is fetched; otherwise the `limit` highest
 // sequence numbers. Messages the MIME parser rejects are skipped. Order: as the server sent them.
 [[nodiscard]] asio::awaitable<Result<std::vector<RawEmail>>> fetch_sent_messages(ImapSession session,
-                                                                                std::optional<std::uint32_t> limit);
+                                                                                 std::optional<std::uint32_t> limit);
 
 // The SASL XOAUTH2 initial client response before base64: "user=" email ^A "auth=Bearer "
 // token ^A ^A.

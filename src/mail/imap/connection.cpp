@@ -141,9 +141,7 @@ asio::awaitable<Result<ImapConnection>> ImapConnection::open(std::string host, s
   std::optional<asio::ssl::context> context;
   try {
     context.emplace(asio::ssl::context::tls_client);
-  } catch (const std::system_error& e) {
-    co_return fail(tls_setup_failed(e.code().message()));
-  }
+  } catch (const std::system_error& e) { co_return fail(tls_setup_failed(e.code().message())); }
   std::error_code ec;
   context->set_default_verify_paths(ec);
   if (!ec) context->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, ec);
@@ -164,8 +162,8 @@ asio::awaitable<Result<ImapConnection>> ImapConnection::open(std::string host, s
              : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   if (!is_name_set) co_return fail(tls_setup_failed(openssl_error_text()));
 
-  auto shaken = co_await within(impl->stream.async_handshake(asio::ssl::stream_base::client, kTuple),
-                                settings.response_timeout);
+  auto shaken =
+      co_await within(impl->stream.async_handshake(asio::ssl::stream_base::client, kTuple), settings.response_timeout);
   if (!shaken) co_return fail(tls_handshake_failed("timed out"));
   if (const std::error_code hs = std::get<0>(*shaken)) {
     std::string cause = hs == asio::error::eof || hs == asio::ssl::error::stream_truncated
@@ -257,7 +255,7 @@ asio::awaitable<Result<imap::StatusResponse>> ImapConnection::complete(std::stri
 }
 
 asio::awaitable<Result<imap::StatusResponse>> ImapConnection::run(std::vector<CommandPart> parts,
-                                                                 CommandHandlers handlers) {
+                                                                  CommandHandlers handlers) {
   auto sent = co_await send(std::move(parts));
   if (!sent) co_return fail(std::move(sent).error());
   if (sent->early_reply) co_return std::move(*sent->early_reply);

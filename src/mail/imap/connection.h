@@ -26,7 +26,7 @@
 namespace pellucor::mail::imap {
 
 struct ImapSettings {
-  std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);  // per resolved address
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);    // per resolved address
   std::chrono::milliseconds response_timeout = std::chrono::seconds(120);  // without any byte
   std::size_t max_line_bytes = 16u << 20;
   std::size_t max_literal_bytes = 128u << 20;
@@ -84,7 +84,7 @@ class ImapConnection {
 
   // send + complete.
   [[nodiscard]] asio::awaitable<Result<imap::StatusResponse>> run(std::vector<CommandPart> parts,
-                                                                 CommandHandlers handlers = {});
+                                                                  CommandHandlers handlers = {});
 
   // Closes the socket at once.
   void close();

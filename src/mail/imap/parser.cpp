@@ -11,9 +11,7 @@ namespace {
 AppError line_too_long(std::size_t max) {
   return AppError::imap("response line exceeds " + std::to_string(max) + " bytes");
 }
-AppError malformed(std::string_view what) {
-  return AppError::imap("malformed response: " + std::string(what));
-}
+AppError malformed(std::string_view what) { return AppError::imap("malformed response: " + std::string(what)); }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -298,7 +296,8 @@ Result<Response> parse_untagged(Cursor& c) {
     for (char ch : number) {
       if (!is_digit(ch)) return fail(malformed("expected a message number in FETCH"));
       n = n * 10 + static_cast<std::uint64_t>(ch - '0');
-      if (n > std::numeric_limits<std::uint32_t>::max()) return fail(malformed("a message number in FETCH out of range"));
+      if (n > std::numeric_limits<std::uint32_t>::max())
+        return fail(malformed("a message number in FETCH out of range"));
     }
     if (n == 0) return fail(malformed("expected a message number in FETCH"));
     return parse_fetch(c, static_cast<std::uint32_t>(n));
@@ -409,7 +408,8 @@ Result<std::optional<Response>> ResponseParser::finish_line() {
       }
       literals_.push_back(std::move(literal));
       literal_positions_.push_back(text_.size());
-      literal_remaining_ = static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::numeric_limits<std::size_t>::max()));
+      literal_remaining_ =
+          static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::numeric_limits<std::size_t>::max()));
       is_in_literal_ = literal_remaining_ > 0;
       segment_start_ = text_.size();
       return std::optional<Response>();

@@ -92,8 +92,8 @@ class ResponseParser {
   void reset_frame();
 
   ParserLimits limits_;
-  std::string text_;                                // the response's lines, CRLFs removed
-  std::size_t segment_start_ = 0;                   // where the current line starts in text_
+  std::string text_;                                  // the response's lines, CRLFs removed
+  std::size_t segment_start_ = 0;                     // where the current line starts in text_
   std::vector<std::optional<std::string>> literals_;  // in order; nullopt when dropped
   std::vector<std::size_t> literal_positions_;        // offset in text_ right after each "{n}"
   std::size_t literal_bytes_ = 0;                     // kept literal bytes of this response

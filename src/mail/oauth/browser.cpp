@@ -31,8 +31,7 @@ class ChildReaper {
     if (waitpid(pid_, &status, WNOHANG) != 0) return;
     std::thread([pid = pid_] {
       int ignored = 0;
-      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
     }).detach();
   }
   ChildReaper(const ChildReaper&) = delete;
@@ -42,8 +41,7 @@ class ChildReaper {
   Result<void, std::string> collect() {
     int status = 0;
     pid_t got;
-    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
     pid_ = 0;
     if (got < 0) return Unexpected(IoError::from_errno(errno).display());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
@@ -82,7 +80,7 @@ asio::awaitable<Result<void, std::string>> open_system_browser(std::string url) 
   if (pidfd < 0) co_return Result<void, std::string>();
   asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
   auto [ec] = co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                                              asio::experimental::as_tuple(asio::use_awaitable));
+                                             asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) co_return Result<void, std::string>();
   co_return reaper.collect();
 }

@@ -35,8 +35,7 @@ std::string url_decode(std::string_view raw) {
     const char c = raw[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < raw.size() &&
-               hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
       i += 2;
     } else {
@@ -67,9 +66,12 @@ Result<CallbackParams> parse_callback_request(std::string_view request) {
     const std::size_t equals = piece.find('=');
     const std::string_view key = piece.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-    if (key == "code") params.code = url_decode(value);
-    else if (key == "state") params.state = url_decode(value);
-    else if (key == "error") params.error = url_decode(value);
+    if (key == "code")
+      params.code = url_decode(value);
+    else if (key == "state")
+      params.state = url_decode(value);
+    else if (key == "error")
+      params.error = url_decode(value);
     start = end + 1;
   }
   return params;

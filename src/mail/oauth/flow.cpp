@@ -52,9 +52,7 @@ AppError port_failed(const std::error_code& ec) { return AppError::oauth("Failed
 AppError auth_url_failed(std::string_view why) {
   return AppError::oauth("Failed to build auth URL: " + std::string(why));
 }
-AppError browser_failed(std::string_view why) {
-  return AppError::oauth("Failed to open browser: " + std::string(why));
-}
+AppError browser_failed(std::string_view why) { return AppError::oauth("Failed to open browser: " + std::string(why)); }
 AppError callback_timed_out() { return AppError::oauth("OAuth callback timed out (5 minutes)"); }
 AppError accept_failed(const std::error_code& ec) {
   return AppError::oauth("Failed to accept callback: " + describe(ec));
@@ -204,23 +202,22 @@ Result<std::string> authorization_url(const OAuthProviderSettings& settings, std
   if (rc != CURLUE_OK) return fail(auth_url_failed(curl_url_strerror(rc)));
 
   const std::string_view endpoint = settings.endpoints.authorization_endpoint;
-  const std::string query =
-      settings.provider == OAuthProvider::Gmail
-          ? form_encode({{"client_id", settings.client_id},
-                         {"response_type", "code"},
-                         {"redirect_uri", redirect_uri},
-                         {"scope", settings.endpoints.scope},
-                         {"state", state},
-                         {"code_challenge", code_challenge},
-                         {"code_challenge_method", "S256"},
-                         {"access_type", "offline"}})
-          : form_encode({{"client_id", settings.client_id},
-                         {"response_type", "code"},
-                         {"redirect_uri", redirect_uri},
-                         {"scope", settings.endpoints.scope},
-                         {"state", state},
-                         {"code_challenge", code_challenge},
-                         {"code_challenge_method", "S256"}});
+  const std::string query = settings.provider == OAuthProvider::Gmail
+                                ? form_encode({{"client_id", settings.client_id},
+                                               {"response_type", "code"},
+                                               {"redirect_uri", redirect_uri},
+                                               {"scope", settings.endpoints.scope},
+                                               {"state", state},
+                                               {"code_challenge", code_challenge},
+                                               {"code_challenge_method", "S256"},
+                                               {"access_type", "offline"}})
+                                : form_encode({{"client_id", settings.client_id},
+                                               {"response_type", "code"},
+                                               {"redirect_uri", redirect_uri},
+                                               {"scope", settings.endpoints.scope},
+                                               {"state", state},
+                                               {"code_challenge", code_challenge},
+                                               {"code_challenge_method", "S256"}});
   return std::string(endpoint) + (endpoint.find('?') == std::string_view::npos ? "?" : "&") + query;
 }
 

@@ -19,10 +19,8 @@ constexpr std::string_view kGmailImapHost = "imap.gmail.com";
 
 constexpr std::string_view kOutlookAuthorizationEndpoint =
     "https://login.microsoftonline.com/common/oauth2/v2.0/authorize";
-constexpr std::string_view kOutlookTokenEndpoint =
-    "https://login.microsoftonline.com/common/oauth2/v2.0/token";
-constexpr std::string_view kOutlookScope =
-    "https://outlook.office365.com/IMAP.AccessAsUser.All offline_access";
+constexpr std::string_view kOutlookTokenEndpoint = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
+constexpr std::string_view kOutlookScope = "https://outlook.office365.com/IMAP.AccessAsUser.All offline_access";
 constexpr std::string_view kOutlookImapHost = "outlook.office365.com";
 
 
@@ -66,11 +64,9 @@ std::optional<OAuthProvider> parse_provider(std::string_view text) {
 
 OAuthEndpoints provider_endpoints(OAuthProvider provider) {
   if (provider == OAuthProvider::Gmail) {
-    return {std::string(kGmailAuthorizationEndpoint), std::string(kGmailTokenEndpoint),
-            std::string(kGmailScope)};
+    return {std::string(kGmailAuthorizationEndpoint), std::string(kGmailTokenEndpoint), std::string(kGmailScope)};
   }
-  return {std::string(kOutlookAuthorizationEndpoint), std::string(kOutlookTokenEndpoint),
-          std::string(kOutlookScope)};
+  return {std::string(kOutlookAuthorizationEndpoint), std::string(kOutlookTokenEndpoint), std::string(kOutlookScope)};
 }
 
 const ClientDefaults& build_client_defaults() {
@@ -113,10 +109,9 @@ PkcePair pkce_pair() {
   pair.code_verifier = random_base64url<32>();
   // The challenge hashes the verifier's text, not the random bytes behind it.
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(pair.code_verifier.data()), pair.code_verifier.size(),
-         digest.data());
-  pair.code_challenge = base64_encode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), Base64Alphabet::UrlUnpadded);
+  SHA256(reinterpret_cast<const unsigned char*>(pair.code_verifier.data()), pair.code_verifier.size(), digest.data());
+  pair.code_challenge = base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                                      Base64Alphabet::UrlUnpadded);
   return pair;
 }
 

@@ -65,11 +65,9 @@ struct ClientDefaults {
 // This build's values (the build settings PELLUCOR_*_CLIENT_*, empty unless set).
 const ClientDefaults& build_client_defaults();
 
-[[nodiscard]] Result<OAuthProviderSettings> provider_settings(std::string_view provider,
-                                                              const AppConfig& config);
+[[nodiscard]] Result<OAuthProviderSettings> provider_settings(std::string_view provider, const AppConfig& config);
 // The same with other defaults in place of the build's.
-[[nodiscard]] Result<OAuthProviderSettings> provider_settings(std::string_view provider,
-                                                              const AppConfig& config,
+[[nodiscard]] Result<OAuthProviderSettings> provider_settings(std::string_view provider, const AppConfig& config,
                                                               const ClientDefaults& defaults);
 
 // Fails with "OAuth client id not configured for {}" when the effective client id is empty (a

@@ -57,16 +57,14 @@ size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
   }
   try {
     sink->body.append(data, bytes);
-  } catch (...) {
-    return 0;
-  }
+  } catch (...) { return 0; }
   return bytes;
 }
 
 // One blocking POST. Fails with `failed_prefix` when no reply (status line and headers) came;
 // a reply whose body broke off carries `read_error` instead.
-Result<TokenHttpReply> post_form(const std::string& url, const SecretText& form,
-                                 const TokenRequestLimits& limits, std::string_view failed_prefix) {
+Result<TokenHttpReply> post_form(const std::string& url, const SecretText& form, const TokenRequestLimits& limits,
+                                 std::string_view failed_prefix) {
   init_curl_once();
   CurlEasyPtr handle(curl_easy_init());
   if (!handle) return fail(request_failed(failed_prefix, "cannot create HTTP client"));
@@ -105,8 +103,8 @@ Result<TokenHttpReply> post_form(const std::string& url, const SecretText& form,
 
 Result<OAuthSession> request_tokens(const OAuthProviderSettings& settings, const SecretText& form,
                                     std::string_view failed_prefix) {
-  Result<TokenHttpReply> reply = post_form(settings.endpoints.token_endpoint, form, settings.token_limits,
-                                           failed_prefix);
+  Result<TokenHttpReply> reply =
+      post_form(settings.endpoints.token_endpoint, form, settings.token_limits, failed_prefix);
   if (!reply) return fail(std::move(reply).error());
   return parse_token_response(*reply);
 }
@@ -170,26 +168,26 @@ Result<OAuthSession> parse_token_response(const TokenHttpReply& reply) {
 }
 
 asio::awaitable<Result<OAuthSession>> exchange_code(asio::any_io_executor blocking, OAuthProviderSettings settings,
-                                                    std::string code,
-                                                    std::string redirect_uri, std::string code_verifier) {
-  auto form = std::make_shared<SecretText>(
-      settings.client_secret
-          ? form_encode({{"client_id", settings.client_id},
-                         {"grant_type", "authorization_code"},
-                         {"code", code},
-                         {"redirect_uri", redirect_uri},
-                         {"code_verifier", code_verifier},
-                         {"client_secret", *settings.client_secret}})
-          : form_encode({{"client_id", settings.client_id},
-                         {"grant_type", "authorization_code"},
-                         {"code", code},
-                         {"redirect_uri", redirect_uri},
-                         {"code_verifier", code_verifier}}));
+                                                    std::string code, std::string redirect_uri,
+                                                    std::string code_verifier) {
+  auto form =
+      std::make_shared<SecretText>(settings.client_secret ? form_encode({{"client_id", settings.client_id},
+                                                                         {"grant_type", "authorization_code"},
+                                                                         {"code", code},
+                                                                         {"redirect_uri", redirect_uri},
+                                                                         {"code_verifier", code_verifier},
+                                                                         {"client_secret", *settings.client_secret}})
+                                                          : form_encode({{"client_id", settings.client_id},
+                                                                         {"grant_type", "authorization_code"},
+                                                                         {"code", code},
+                                                                         {"redirect_uri", redirect_uri},
+                                                                         {"code_verifier", code_verifier}}));
   wipe(code);
   wipe(code_verifier);
   log::info(kLogTarget, "Exchanging authorization code for tokens");
   auto request = [settings = std::move(settings), form] { return request_tokens(settings, *form, kExchangeFailed); };
-  Result<OAuthSession> session = co_await on_blocking_executor<Result<OAuthSession>>(std::move(blocking), std::move(request));
+  Result<OAuthSession> session =
+      co_await on_blocking_executor<Result<OAuthSession>>(std::move(blocking), std::move(request));
   co_return session;
 }
 
@@ -198,21 +196,21 @@ asio::awaitable<Result<OAuthSession>> refresh_access_token(asio::any_io_executor
   if (Result<void> configured = require_client_id(settings); !configured) {
     co_return fail(std::move(configured).error());
   }
-  auto form = std::make_shared<SecretText>(
-      settings.client_secret
-          ? form_encode({{"client_id", settings.client_id},
-                         {"grant_type", "refresh_token"},
-                         {"refresh_token", refresh_token},
-                         {"scope", settings.endpoints.scope},
-                         {"client_secret", *settings.client_secret}})
-          : form_encode({{"client_id", settings.client_id},
-                         {"grant_type", "refresh_token"},
-                         {"refresh_token", refresh_token},
-                         {"scope", settings.endpoints.scope}}));
+  auto form =
+      std::make_shared<SecretText>(settings.client_secret ? form_encode({{"client_id", settings.client_id},
+                                                                         {"grant_type", "refresh_token"},
+                                                                         {"refresh_token", refresh_token},
+                                                                         {"scope", settings.endpoints.scope},
+                                                                         {"client_secret", *settings.client_secret}})
+                                                          : form_encode({{"client_id", settings.client_id},
+                                                                         {"grant_type", "refresh_token"},
+                                                                         {"refresh_token", refresh_token},
+                                                                         {"scope", settings.endpoints.scope}}));
   wipe(refresh_token);
   log::info(kLogTarget, "Refreshing access token");
   auto request = [settings = std::move(settings), form] { return request_tokens(settings, *form, kRefreshFailed); };
-  Result<OAuthSession> session = co_await on_blocking_executor<Result<OAuthSession>>(std::move(blocking), std::move(request));
+  Result<OAuthSession> session =
+      co_await on_blocking_executor<Result<OAuthSession>>(std::move(blocking), std::move(request));
   co_return session;
 }
 

@@ -83,7 +83,8 @@ Result<Runtime, std::string> load_runtime(const std::string& path) {
   if (auto r = ort_check(api, api->CreateEnv(c::ORT_LOGGING_LEVEL_FATAL, "pellucor", &rt.env)); !r) {
     return Unexpected(std::move(r).error());
   }
-  if (auto r = ort_check(api, api->CreateCpuMemoryInfo(c::OrtArenaAllocator, c::OrtMemTypeDefault, &rt.cpu_memory)); !r) {
+  if (auto r = ort_check(api, api->CreateCpuMemoryInfo(c::OrtArenaAllocator, c::OrtMemTypeDefault, &rt.cpu_memory));
+      !r) {
     return Unexpected(std::move(r).error());
   }
   if (auto r = ort_check(api, api->GetAllocatorWithDefaultOptions(&rt.allocator)); !r) {
@@ -114,16 +115,18 @@ struct Releaser {
   }
 };
 
-using SessionOptionsPtr = std::unique_ptr<c::OrtSessionOptions, Releaser<c::OrtSessionOptions, &c::OrtApi::ReleaseSessionOptions>>;
+using SessionOptionsPtr =
+    std::unique_ptr<c::OrtSessionOptions, Releaser<c::OrtSessionOptions, &c::OrtApi::ReleaseSessionOptions>>;
 using SessionPtr = std::unique_ptr<c::OrtSession, Releaser<c::OrtSession, &c::OrtApi::ReleaseSession>>;
 using ValuePtr = std::unique_ptr<c::OrtValue, Releaser<c::OrtValue, &c::OrtApi::ReleaseValue>>;
-using TensorInfoPtr = std::unique_ptr<c::OrtTensorTypeAndShapeInfo,
-                                      Releaser<c::OrtTensorTypeAndShapeInfo, &c::OrtApi::ReleaseTensorTypeAndShapeInfo>>;
+using TensorInfoPtr =
+    std::unique_ptr<c::OrtTensorTypeAndShapeInfo,
+                    Releaser<c::OrtTensorTypeAndShapeInfo, &c::OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
 std::string element_type_name(int type) {
-  static constexpr const char* kNames[] = {"undefined", "float", "uint8", "int8", "uint16", "int16",
-                                           "int32", "int64", "string", "bool", "float16", "double",
-                                           "uint32", "uint64", "complex64", "complex128", "bfloat16"};
+  static constexpr const char* kNames[] = {"undefined", "float",  "uint8",     "int8",       "uint16",  "int16",
+                                           "int32",     "int64",  "string",    "bool",       "float16", "double",
+                                           "uint32",    "uint64", "complex64", "complex128", "bfloat16"};
   if (type >= 0 && type < static_cast<int>(std::size(kNames))) return kNames[type];
   return "type " + std::to_string(type);
 }
@@ -143,7 +146,8 @@ Result<std::string, std::string> take_name(const Runtime& rt, c::OrtStatus* stat
   if (auto r = ort_check(rt.api, status); !r) return Unexpected(std::move(r).error());
   std::string out = name != nullptr ? name : "";
   if (name != nullptr) {
-    if (auto r = ort_check(rt.api, rt.api->AllocatorFree(rt.allocator, name)); !r) return Unexpected(std::move(r).error());
+    if (auto r = ort_check(rt.api, rt.api->AllocatorFree(rt.allocator, name)); !r)
+      return Unexpected(std::move(r).error());
   }
   return out;
 }
@@ -232,7 +236,8 @@ Result<FloatView, std::string> Value::float_data() const& {
   }
   TensorInfoPtr info(raw, {api});
   c::ONNXTensorElementDataType element = c::ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (auto r = ort_check(api, api->GetTensorElementType(info.get(), &element)); !r) return Unexpected(std::move(r).error());
+  if (auto r = ort_check(api, api->GetTensorElementType(info.get(), &element)); !r)
+    return Unexpected(std::move(r).error());
   if (element != c::ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
     return Unexpected("the output holds " + element_type_name(element) + " values, not float");
   }
@@ -339,9 +344,10 @@ Result<Int64Tensor, std::string> Session::make_tensor(std::vector<std::int64_t> 
   impl->data = std::move(data);
   impl->shape = std::move(shape);
   c::OrtValue* raw = nullptr;
-  if (auto r = ort_check(api, api->CreateTensorWithDataAsOrtValue(
-                                  rt->cpu_memory, impl->data.data(), impl->data.size() * sizeof(std::int64_t),
-                                  impl->shape.data(), impl->shape.size(), c::ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &raw));
+  if (auto r =
+          ort_check(api, api->CreateTensorWithDataAsOrtValue(
+                             rt->cpu_memory, impl->data.data(), impl->data.size() * sizeof(std::int64_t),
+                             impl->shape.data(), impl->shape.size(), c::ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &raw));
       !r) {
     return Unexpected(std::move(r).error());
   }
@@ -400,9 +406,7 @@ Result<Value, std::string> Session::run(std::span<const NamedInput> inputs) cons
   run_nanoseconds.fetch_add(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count(),
       std::memory_order_relaxed);
-  if (auto r = ort_check(api, status); !r) {
-    return Unexpected(std::move(r).error());
-  }
+  if (auto r = ort_check(api, status); !r) { return Unexpected(std::move(r).error()); }
   auto impl = std::make_unique<Value::Impl>();
   impl->api = api;
   impl->value = ValuePtr(out, {api});

@@ -78,7 +78,8 @@ AddedVocabulary::AddedVocabulary(const std::vector<AddedToken>& tokens, const Vo
     }
     by_content_[token.content] = id;
     by_id_[id] = token;
-    if (std::none_of(special.begin(), special.end(), [&](const AddedToken* t) { return t->content == token.content; })) {
+    if (std::none_of(special.begin(), special.end(),
+                     [&](const AddedToken* t) { return t->content == token.content; })) {
       classic.push_back(&token);
     }
   }

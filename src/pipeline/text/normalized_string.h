@@ -95,9 +95,7 @@ class NormalizedString::Rewriter {
     pos_ += old_len;
   }
   // Change +1: writes `c` without consuming anything.
-  void insert(char32_t c) {
-    write(c, pos_ == 0 ? Alignment{s_.base_, s_.base_} : old_align_[pos_ - 1]);
-  }
+  void insert(char32_t c) { write(c, pos_ == 0 ? Alignment{s_.base_, s_.base_} : old_align_[pos_ - 1]); }
   // Change -1: consumes the next old character (`old_len` bytes) and writes nothing.
   void remove(std::size_t old_len) { pos_ += old_len; }
 

@@ -34,13 +34,13 @@ Result<std::shared_ptr<const OnigRegex>> OnigRegex::compile(std::string_view pat
   OnigRegexType* regex = nullptr;
   OnigErrorInfo info{};
   const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
-  const int rc = onig_new(&regex, begin, begin + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
-                          ONIG_SYNTAX_DEFAULT, &info);
+  const int rc =
+      onig_new(&regex, begin, begin + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &info);
   if (rc != ONIG_NORMAL) {
     OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
     onig_error_code_to_str(message, rc, &info);
-    return fail(AppError::parse("invalid regex '" + std::string(pattern) + "': " +
-                                reinterpret_cast<const char*>(message)));
+    return fail(
+        AppError::parse("invalid regex '" + std::string(pattern) + "': " + reinterpret_cast<const char*>(message)));
   }
   return std::shared_ptr<const OnigRegex>(new OnigRegex(regex));
 }

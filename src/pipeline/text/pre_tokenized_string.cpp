@@ -2,8 +2,7 @@
 
 namespace pellucor::pipeline::text {
 
-void PreTokenizedString::append(const NormalizedString& s, std::size_t start, std::size_t end,
-                                std::uint32_t token_id) {
+void PreTokenizedString::append(const NormalizedString& s, std::size_t start, std::size_t end, std::uint32_t token_id) {
   if (end <= start) return;  // empty pieces never become splits
   const auto at = static_cast<std::uint32_t>(normalized_.size());
   normalized_.append(s.get().substr(start, end - start));
@@ -14,7 +13,8 @@ void PreTokenizedString::append(const NormalizedString& s, std::size_t start, st
 
 void PreTokenizedString::apply_behavior(std::uint32_t base, SplitBehavior behavior) {
   const auto push = [&](std::size_t start, std::size_t end) {
-    if (end > start) next_.push_back({static_cast<std::uint32_t>(base + start), static_cast<std::uint32_t>(base + end)});
+    if (end > start)
+      next_.push_back({static_cast<std::uint32_t>(base + start), static_cast<std::uint32_t>(base + end)});
   };
   switch (behavior) {
     case SplitBehavior::Removed:
@@ -32,8 +32,8 @@ void PreTokenizedString::apply_behavior(std::uint32_t base, SplitBehavior behavi
       acc.clear();
       bool previous_match = false;
       for (const auto& m : matches_) {
-        const bool merge = behavior == SplitBehavior::Contiguous ? m.is_match == previous_match
-                                                                  : (m.is_match && !previous_match);
+        const bool merge =
+            behavior == SplitBehavior::Contiguous ? m.is_match == previous_match : (m.is_match && !previous_match);
         if (merge && !acc.empty()) {
           acc.back().second = m.end;
         } else {

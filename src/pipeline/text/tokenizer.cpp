@@ -160,9 +160,9 @@ Encoding Tokenizer::Impl::assemble(const Workspace& w, bool add_special_tokens,
   std::size_t first = 0;
   std::size_t count = w.tokens.size();
   if (truncation) {
-    const std::size_t limit =
-        add_special_tokens ? (truncation->max_length > specials ? truncation->max_length - specials : 0)
-                           : truncation->max_length;
+    const std::size_t limit = add_special_tokens
+                                  ? (truncation->max_length > specials ? truncation->max_length - specials : 0)
+                                  : truncation->max_length;
     if (count > limit) {
       if (truncation->direction == TruncationDirection::Left) first = count - limit;
       count = limit;
@@ -306,8 +306,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
   impl->post_processor = std::move(config->post_processor);
   impl->truncation = config->truncation;
   impl->padding = std::move(config->padding);
-  impl->added = AddedVocabulary(config->added_tokens, impl->model->vocab(),
-                                impl->normalizer ? &*impl->normalizer : nullptr);
+  impl->added =
+      AddedVocabulary(config->added_tokens, impl->model->vocab(), impl->normalizer ? &*impl->normalizer : nullptr);
   // An added token with white space inside could match across a LF once normalizing has turned
   // it into a space.
   const bool added_tokens_are_words = std::ranges::none_of(config->added_tokens, [](const AddedToken& t) {

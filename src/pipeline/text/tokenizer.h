@@ -32,7 +32,7 @@ enum class TruncationDirection { Left, Right };
 struct TruncationParams {
   std::size_t max_length = 512;  // counts the special tokens the post-processor adds
   TruncationStrategy strategy = TruncationStrategy::LongestFirst;
-  std::size_t stride = 0;  // only shapes overflowing pieces, which are not returned
+  std::size_t stride = 0;                                      // only shapes overflowing pieces, which are not returned
   TruncationDirection direction = TruncationDirection::Right;  // Right drops tokens from the end
   bool operator==(const TruncationParams&) const = default;
 };

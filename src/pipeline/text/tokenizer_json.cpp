@@ -261,14 +261,15 @@ std::optional<WordPiece> read_model(Reader& r, const json& j) {
   std::vector<std::pair<std::string, std::uint32_t>> entries;
   entries.reserve(vocab->size());
   for (const auto& [token, id] : vocab->items()) {
-    entries.emplace_back(token, static_cast<std::uint32_t>(r.unsigned_value(id, "WordPiece.vocab id of a token",
-                                                                            std::numeric_limits<std::uint32_t>::max(), 0)));
+    entries.emplace_back(token,
+                         static_cast<std::uint32_t>(r.unsigned_value(id, "WordPiece.vocab id of a token",
+                                                                     std::numeric_limits<std::uint32_t>::max(), 0)));
     if (!r.ok()) return std::nullopt;
   }
   const std::string unk = r.string(j, "unk_token", "[UNK]", type);
   const std::string prefix = r.string(j, "continuing_subword_prefix", "##", type);
-  const auto max_chars = r.unsigned_int(j, "max_input_chars_per_word", 100, type,
-                                        std::numeric_limits<std::uint64_t>::max());
+  const auto max_chars =
+      r.unsigned_int(j, "max_input_chars_per_word", 100, type, std::numeric_limits<std::uint64_t>::max());
   if (!r.ok()) return std::nullopt;
   return std::optional<WordPiece>(std::in_place, entries, unk, prefix, static_cast<std::size_t>(max_chars));
 }
@@ -329,7 +330,8 @@ std::optional<PostProcessor> read_post_processor(Reader& r, const json& j) {
   p.single = read_template(r, j, "single");
   p.pair = read_template(r, j, "pair");
   const json* specials = r.field(j, "special_tokens");
-  if (specials != nullptr && !specials->is_object()) r.fail(invalid_field("TemplateProcessing.special_tokens", "an object"));
+  if (specials != nullptr && !specials->is_object())
+    r.fail(invalid_field("TemplateProcessing.special_tokens", "an object"));
   if (!r.ok()) return std::nullopt;
   if (specials != nullptr) {
     for (const auto& [key, value] : specials->items()) {

@@ -47,8 +47,7 @@ Vocab::Vocab(const std::vector<std::pair<std::string, std::uint32_t>>& entries, 
     ++count_;
     longest_ = std::max(longest_, key.size());
   }
-  std::stable_sort(by_id_.begin(), by_id_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(by_id_.begin(), by_id_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 const Vocab::Entry* Vocab::find(std::string_view token) const {
@@ -62,8 +61,8 @@ const Vocab::Entry* Vocab::find(std::string_view token) const {
 }
 
 std::optional<std::string_view> Vocab::token_of(std::uint32_t id) const {
-  const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
-                                   [](const auto& e, std::uint32_t v) { return e.first < v; });
+  const auto it =
+      std::lower_bound(by_id_.begin(), by_id_.end(), id, [](const auto& e, std::uint32_t v) { return e.first < v; });
   if (it == by_id_.end() || it->first != id) return std::nullopt;
   return it->second;
 }

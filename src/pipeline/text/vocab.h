@@ -38,7 +38,7 @@ class Vocab {
 
  private:
   std::unique_ptr<char[]> arena_;  // on the heap, so views stay valid when a Vocab moves
-  std::vector<Entry> slots_;  // empty slot: token.data() == nullptr
+  std::vector<Entry> slots_;       // empty slot: token.data() == nullptr
   std::vector<std::pair<std::uint32_t, std::string_view>> by_id_;  // sorted by id
   std::size_t skip_ = 0;
   std::size_t mask_ = 0;

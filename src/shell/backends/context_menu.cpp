@@ -12,11 +12,8 @@ void drop_navigation_items(WebKitContextMenu* menu) {
       case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
       case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
       case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-        drop.push_back(entry);
-        break;
-      default:
-        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: drop.push_back(entry); break;
+      default: break;
     }
   }
   // Removed after the walk: removing unlinks the entry from the list being walked.

@@ -23,8 +23,7 @@ namespace {
 
 // Fixed body for events: name and payload arrive as arguments, so the payload is parsed as JSON
 // data and never run as script.
-constexpr const char* kEventBody =
-    "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));";
+constexpr const char* kEventBody = "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));";
 constexpr const char* kHandlerName = "pellucor";
 
 // The main queue's turns as a GLib idle source: below input and redraw, so a waiting click or
@@ -99,8 +98,7 @@ class GtkWebkitHost final : public WebviewHost {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -167,8 +165,8 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
     GObjectPtr<JSCContext> js;
     WebKitScriptMessageReplyPtr reply;
   };
-  auto pending = std::make_shared<Pending>(
-      Pending{adopt_ref(jsc_value_get_context(value)), WebKitScriptMessageReplyPtr(webkit_script_message_reply_ref(reply))});
+  auto pending = std::make_shared<Pending>(Pending{
+      adopt_ref(jsc_value_get_context(value)), WebKitScriptMessageReplyPtr(webkit_script_message_reply_ref(reply))});
   AnswerFn answer = [pending](std::string envelope) {
     // Taken out here, on the main thread: copies of this function may end on other threads.
     const Pending taken = std::move(*pending);
@@ -186,8 +184,8 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   return TRUE;
 }
 
-gboolean GtkWebkitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer self_ptr) {
+gboolean GtkWebkitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self_ptr) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -196,8 +194,8 @@ gboolean GtkWebkitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !(self->settings_.origins.is_app_uri(target) ||
-                                                                 is_blank_page(target))) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      !(self->settings_.origins.is_app_uri(target) || is_blank_page(target))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -268,9 +266,8 @@ Result<void, std::string> GtkWebkitHost::create() {
   if (!view_) return Unexpected(std::string("the web view could not be created"));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebkitHost::on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebkitHost::on_context_menu), nullptr);
 
@@ -283,9 +280,8 @@ Result<void, std::string> GtkWebkitHost::create() {
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebkitHost::on_destroy), this);
   if (settings_.automation) {
     // The driver closes its window through the view.
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                       gtk_widget_destroy(GTK_WIDGET(window));
-                     }),
+    g_signal_connect(view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                      window_);
   }
   webkit_web_view_load_uri(view_, settings_.start_url.c_str());
@@ -320,10 +316,10 @@ void GtkWebkitHost::show_save_chooser(const SaveDialogOptions& options, SaveChoo
     GObjectPtr<GtkFileChooserNative> native;
     SaveChooserDone done;
   };
-  auto open = std::make_unique<Open>(Open{GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
-                                              start.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                              "_Save", "_Cancel")),
-                                          std::move(done)});
+  auto open = std::make_unique<Open>(
+      Open{GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+               start.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel")),
+           std::move(done)});
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->native.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
@@ -358,7 +354,8 @@ bool init_platform(const PlatformNames& names) {
   return gtk_init_check(nullptr, nullptr);
 }
 
-Result<std::unique_ptr<WebviewHost>, std::string> create_webview_host(WindowSettings settings, HostCallbacks callbacks) {
+Result<std::unique_ptr<WebviewHost>, std::string> create_webview_host(WindowSettings settings,
+                                                                      HostCallbacks callbacks) {
   if (!gdk_display_get_default()) return Unexpected(std::string("no display"));
   auto host = std::make_unique<GtkWebkitHost>(std::move(settings), std::move(callbacks));
   if (auto created = host->create(); !created) return Unexpected(std::move(created).error());

@@ -18,7 +18,8 @@
 namespace pellucor::shell {
 namespace {
 
-constexpr std::array<app::FacilityKey, 2> kWriteKeys = {{{"path", app::kExpectedString}, {"data", app::kExpectedString}}};
+constexpr std::array<app::FacilityKey, 2> kWriteKeys = {
+    {{"path", app::kExpectedString}, {"data", app::kExpectedString}}};
 
 std::string not_allowed(std::string_view path) { return "Writing to " + std::string(path) + " is not allowed"; }
 std::string write_failed(std::string_view path, const IoError& error) {
@@ -35,8 +36,10 @@ std::string invalid_base64() { return app::invalid_argument("data", kWriteFileNa
 // The end of the JSON string starting at text[at] (a quote): the index after its closing quote.
 std::optional<std::size_t> string_end(std::string_view text, std::size_t at) {
   for (std::size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') ++i;
-    else if (text[i] == '"') return i + 1;
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i + 1;
   }
   return std::nullopt;
 }
@@ -102,7 +105,8 @@ std::optional<Span> plain_data_span(std::string_view text) {
       if (data_is_plain) {
         data = Span{value + 1, *end - value - 2};
         const std::string_view chars = text.substr(data->offset, data->length);
-        data_is_plain = std::all_of(chars.begin(), chars.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+        data_is_plain =
+            std::all_of(chars.begin(), chars.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
       }
     }
     i = skip_white_space(text, *end);

@@ -142,12 +142,14 @@ TEST_F(DownloadCommands, StatusThenDownloadThenStatus) {
   EXPECT_EQ(testing::read_file(embedding / "model.onnx"), model_file());
   EXPECT_EQ(testing::read_file(embedding / "tokenizer.json"), tokenizer_file());
   const std::uint64_t model_size = model_file().size();
-  EXPECT_EQ(events->events(),
-            (std::vector<Event>{{"model-download-progress", progress(10, model_size)},
-                                {"model-download-progress", progress(30, model_size)},
-                                {"model-download-progress", progress(model_size, model_size)},
-                                {"model-download-progress", progress(tokenizer_file().size(), tokenizer_file().size())}}));
-  EXPECT_EQ(hub.requested(), (std::vector<std::string>{kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}));
+  EXPECT_EQ(
+      events->events(),
+      (std::vector<Event>{{"model-download-progress", progress(10, model_size)},
+                          {"model-download-progress", progress(30, model_size)},
+                          {"model-download-progress", progress(model_size, model_size)},
+                          {"model-download-progress", progress(tokenizer_file().size(), tokenizer_file().size())}}));
+  EXPECT_EQ(hub.requested(),
+            (std::vector<std::string>{kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}));
   const auto lines = logs.lines_of(std::string(pipeline::kModelDownloadLogTarget));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "INFO Model downloaded successfully to " + embedding.string());
@@ -169,7 +171,8 @@ TEST_F(DownloadCommands, NerModelFromItsOwnersRepository) {
   const Reply r = h->call("download_ner_model");
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, json_text(ner.string()));
-  EXPECT_EQ(hub.requested(), (std::vector<std::string>{kNerRepo + "onnx/model.onnx", kNerRepo + "onnx/tokenizer.json"}));
+  EXPECT_EQ(hub.requested(),
+            (std::vector<std::string>{kNerRepo + "onnx/model.onnx", kNerRepo + "onnx/tokenizer.json"}));
   const auto all = events->events();
   ASSERT_EQ(all.size(), 4u);
   for (const auto& e : all) EXPECT_EQ(e.name, "ner-model-download-progress");
@@ -184,7 +187,7 @@ struct FailureCase {
   std::string command;
   std::string hub_path;  // the path whose reply is replaced ("" for none)
   HttpResponse reply;
-  std::string error;     // {url} = the hub URL of hub_path
+  std::string error;  // {url} = the hub URL of hub_path
   std::vector<std::string> requested;
   std::size_t events = 0;
 };
@@ -229,7 +232,9 @@ HttpResponse stalled_after_headers() {
 
 HttpResponse dropped_mid_body() {
   HttpResponse r = file_reply("");
-  r.pieces = {"\x08" "123456789"};
+  r.pieces = {
+      "\x08"
+      "123456789"};
   r.declared_length = 100;
   r.after = HttpResponse::After::Close;
   return r;
@@ -250,38 +255,68 @@ const std::string kNerWrapped = "Model download error: NER model download failed
 
 INSTANTIATE_TEST_SUITE_P(
     Hub, DownloadFailures,
-    ::testing::Values(
-        FailureCase{"model_refused", "download_model", kEmbeddingRepo + "onnx/model.onnx",
-                    HttpResponse{.status = 404, .body = "gone"}, kWrapped + "HTTP error for {url}: HTTP status 404",
-                    {kEmbeddingRepo + "onnx/model.onnx"}},
-        FailureCase{"html_page_as_model", "download_model", kEmbeddingRepo + "onnx/model.onnx",
-                    file_reply("<!DOCTYPE html><title>Portal</title>"),
-                    kWrapped + "Unexpected content for {url}: not an ONNX model", {kEmbeddingRepo + "onnx/model.onnx"},
-                    1},
-        FailureCase{"stalled_model", "download_model", kEmbeddingRepo + "onnx/model.onnx", stalled_after_headers(),
-                    kWrapped + "Download stream error: timed out", {kEmbeddingRepo + "onnx/model.onnx"}},
-        FailureCase{"tokenizer_cut_off", "download_model", kEmbeddingRepo + "tokenizer.json",
-                    file_reply(R"({"version":)"), kWrapped + "Unexpected content for {url}: not a JSON object",
-                    {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}, 4},
-        FailureCase{"ner_model_dropped", "download_ner_model", kNerRepo + "onnx/model.onnx", dropped_mid_body(),
-                    kNerWrapped + "Download stream error: transfer closed with 90 bytes remaining to read",
-                    {kNerRepo + "onnx/model.onnx"}, 1},
-        // A misbehaving hub: framing that leaves the body's end unknown, or content that passes
-        // the first-byte test but does not load.
-        FailureCase{"model_lengths_disagree", "download_model", kEmbeddingRepo + "onnx/model.onnx",
-                    with_lengths(std::string(32, '\x08'), {"32", "10"}),
-                    kWrapped + "Download stream error: conflicting Content-Length values",
-                    {kEmbeddingRepo + "onnx/model.onnx"}},
-        FailureCase{"model_length_overflows", "download_model", kEmbeddingRepo + "onnx/model.onnx",
-                    with_lengths("\x08" + kPortalPage, {"18446744073709551616"}),
-                    kWrapped + "Download stream error: unusable Content-Length", {kEmbeddingRepo + "onnx/model.onnx"}},
-        FailureCase{"ner_model_is_a_page_after_its_first_byte", "download_ner_model", kNerRepo + "onnx/model.onnx",
-                    file_reply("\x08" + kPortalPage), kNerWrapped + "Unexpected content for {url}: not an ONNX model",
-                    {kNerRepo + "onnx/model.onnx"}, 1},
-        FailureCase{"tokenizer_that_does_not_load", "download_model", kEmbeddingRepo + "tokenizer.json",
-                    file_reply(R"({"version":"1.0","model":{"type":"WordPiece"}})"),
-                    kWrapped + "Unexpected content for {url}: not a tokenizer file",
-                    {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"}, 4}),
+    ::testing::Values(FailureCase{"model_refused",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  HttpResponse{.status = 404, .body = "gone"},
+                                  kWrapped + "HTTP error for {url}: HTTP status 404",
+                                  {kEmbeddingRepo + "onnx/model.onnx"}},
+                      FailureCase{"html_page_as_model",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  file_reply("<!DOCTYPE html><title>Portal</title>"),
+                                  kWrapped + "Unexpected content for {url}: not an ONNX model",
+                                  {kEmbeddingRepo + "onnx/model.onnx"},
+                                  1},
+                      FailureCase{"stalled_model",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  stalled_after_headers(),
+                                  kWrapped + "Download stream error: timed out",
+                                  {kEmbeddingRepo + "onnx/model.onnx"}},
+                      FailureCase{"tokenizer_cut_off",
+                                  "download_model",
+                                  kEmbeddingRepo + "tokenizer.json",
+                                  file_reply(R"({"version":)"),
+                                  kWrapped + "Unexpected content for {url}: not a JSON object",
+                                  {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"},
+                                  4},
+                      FailureCase{
+                          "ner_model_dropped",
+                          "download_ner_model",
+                          kNerRepo + "onnx/model.onnx",
+                          dropped_mid_body(),
+                          kNerWrapped + "Download stream error: transfer closed with 90 bytes remaining to read",
+                          {kNerRepo + "onnx/model.onnx"},
+                          1},
+                      // A misbehaving hub: framing that leaves the body's end unknown, or content that passes
+                      // the first-byte test but does not load.
+                      FailureCase{"model_lengths_disagree",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  with_lengths(std::string(32, '\x08'), {"32", "10"}),
+                                  kWrapped + "Download stream error: conflicting Content-Length values",
+                                  {kEmbeddingRepo + "onnx/model.onnx"}},
+                      FailureCase{"model_length_overflows",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  with_lengths("\x08" + kPortalPage, {"18446744073709551616"}),
+                                  kWrapped + "Download stream error: unusable Content-Length",
+                                  {kEmbeddingRepo + "onnx/model.onnx"}},
+                      FailureCase{"ner_model_is_a_page_after_its_first_byte",
+                                  "download_ner_model",
+                                  kNerRepo + "onnx/model.onnx",
+                                  file_reply("\x08" + kPortalPage),
+                                  kNerWrapped + "Unexpected content for {url}: not an ONNX model",
+                                  {kNerRepo + "onnx/model.onnx"},
+                                  1},
+                      FailureCase{"tokenizer_that_does_not_load",
+                                  "download_model",
+                                  kEmbeddingRepo + "tokenizer.json",
+                                  file_reply(R"({"version":"1.0","model":{"type":"WordPiece"}})"),
+                                  kWrapped + "Unexpected content for {url}: not a tokenizer file",
+                                  {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"},
+                                  4}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DownloadCommands, RefusedBeforeTouchingTheFileSystem) {
@@ -292,7 +327,8 @@ TEST_F(DownloadCommands, RefusedBeforeTouchingTheFileSystem) {
     fs::create_directories(models.parent_path());
     testing::write_file(models, "in the way");
     EXPECT_EQ(h->call("download_model").text, kWrapped + "Failed to create model directory " +
-                                                  (models / "minilm-l6-v2").string() + ": Not a directory (os error 20)");
+                                                  (models / "minilm-l6-v2").string() +
+                                                  ": Not a directory (os error 20)");
     EXPECT_EQ(h->call("download_ner_model").text, kNerWrapped + "Failed to create NER model directory " +
                                                       (models / "ner").string() + ": Not a directory (os error 20)");
   }
@@ -300,11 +336,12 @@ TEST_F(DownloadCommands, RefusedBeforeTouchingTheFileSystem) {
   {
     auto h = make(std::nullopt, testing::fake_environment({}));
     EXPECT_EQ(h->call("download_model").text,
-              kWrapped + "Failed to create model directory ./com.pellucor/models/minilm-l6-v2: "
-                         "application data folder unknown");
-    EXPECT_EQ(h->call("download_ner_model").text,
-              kNerWrapped + "Failed to create NER model directory ./com.pellucor/models/ner: "
-                            "application data folder unknown");
+              kWrapped +
+                  "Failed to create model directory ./com.pellucor/models/minilm-l6-v2: "
+                  "application data folder unknown");
+    EXPECT_EQ(h->call("download_ner_model").text, kNerWrapped +
+                                                      "Failed to create NER model directory ./com.pellucor/models/ner: "
+                                                      "application data folder unknown");
     EXPECT_FALSE(fs::exists("com.pellucor"));
   }
   // A build without hub settings.

@@ -93,8 +93,9 @@ TEST_F(IngestCommands, MboxThatIsNotARegularFileIsRefusedAtOnce) {
   auto h = make_app();
   seed(*h);
   for (const auto& c : special.entries()) {
-    const Reply r = special.answered_at_once(
-        [&] { return h->call("ingest_mbox", nlohmann::json{{"path", c.path.string()}}.dump()); });
+    const Reply r = special.answered_at_once([&] {
+      return h->call("ingest_mbox", nlohmann::json{{"path", c.path.string()}}.dump());
+    });
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.text, "IO error: " + c.error) << c.name;
   }
@@ -113,7 +114,8 @@ TEST_F(IngestCommands, MboxReplacesTheRawSetAndScrubbingUsesExactlyIt) {
   EXPECT_TRUE(h->read(h->state().raw_emails).empty());
   EXPECT_TRUE(h->read(h->state().scrubbed_emails).empty());
 
-  const Reply r = h->call("ingest_mbox", nlohmann::json{{"path", testing::fixture("mail/sample.mbox").string()}}.dump());
+  const Reply r =
+      h->call("ingest_mbox", nlohmann::json{{"path", testing::fixture("mail/sample.mbox").string()}}.dump());
   ASSERT_TRUE(r.ok) << r.text;
   const std::vector<RawEmail> stored = h->read(h->state().raw_emails);
   EXPECT_EQ(r.text, write_json(stored));
@@ -139,14 +141,16 @@ TEST_F(IngestCommands, ImapPasswordLogin) {
     std::string error_start;  // the whole text for argument errors
   } failures[] = {
       {"wrong password", imap_args(dovecot->server().port(), kPassword + "x"), refused_prefix + "Login failed: NO "},
-      {"no TLS on the port", imap_args(dovecot->server().plain_port(), kPassword), refused_prefix + "TLS handshake failed: "},
+      {"no TLS on the port", imap_args(dovecot->server().plain_port(), kPassword),
+       refused_prefix + "TLS handshake failed: "},
       {"port too large", imap_args(70000, kPassword),
        "Invalid argument port for command connect_imap: invalid value: integer out of range, expected u16"},
       {"negative port", imap_args(-1, kPassword),
        "Invalid argument port for command connect_imap: invalid value: negative integer, expected u16"},
       {"limit too large", imap_args(dovecot->server().port(), kPassword, 4294967296ull),
        "Invalid argument limit for command connect_imap: invalid value: integer out of range, expected u32"},
-      {"no password", nlohmann::json{{"host", "127.0.0.1"}, {"port", dovecot->server().port()}, {"username", kUser}}.dump(),
+      {"no password",
+       nlohmann::json{{"host", "127.0.0.1"}, {"port", dovecot->server().port()}, {"username", kUser}}.dump(),
        "Missing argument password for command connect_imap"},
   };
   for (const auto& c : failures) {
@@ -166,7 +170,8 @@ TEST_F(IngestCommands, ImapPasswordLogin) {
   const Reply newest = h->call("connect_imap", imap_args(dovecot->server().port(), kPassword, 1));
   ASSERT_TRUE(newest.ok) << newest.text;
   EXPECT_EQ(subjects(newest.text), std::vector<std::string>{"second sent"});
-  for (std::optional<nlohmann::json> limit : {std::optional<nlohmann::json>{}, std::optional<nlohmann::json>{nullptr}}) {
+  for (std::optional<nlohmann::json> limit :
+       {std::optional<nlohmann::json>{}, std::optional<nlohmann::json>{nullptr}}) {
     const Reply all = h->call("connect_imap", imap_args(dovecot->server().port(), kPassword, limit));
     ASSERT_TRUE(all.ok) << all.text;
     EXPECT_EQ(subjects(all.text), (std::vector<std::string>{"first sent", "second sent"}));

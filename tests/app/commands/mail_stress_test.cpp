@@ -53,10 +53,9 @@ std::vector<std::pair<std::string, std::string>> call_mix(std::uint64_t seed, st
 bool documented(const Reply& r) {
   if (r.ok) return true;
   static const std::vector<std::string> prefixes = {
-      "IO error: No such file or directory (os error 2)",
-      "OAuth error: OAuth callback timed out (5 minutes)",
-      "IMAP error: IMAP connection failed: IMAP error: TCP connection failed: ",
-      "Scrub error: No raw emails", "Dedup error: No scrubbed emails"};
+      "IO error: No such file or directory (os error 2)", "OAuth error: OAuth callback timed out (5 minutes)",
+      "IMAP error: IMAP connection failed: IMAP error: TCP connection failed: ", "Scrub error: No raw emails",
+      "Dedup error: No scrubbed emails"};
   for (const auto& p : prefixes) {
     if (r.text.starts_with(p)) return true;
   }

@@ -214,8 +214,9 @@ TEST(StoredClustering, ListsClustersUpToTheLargestLabelInUse) {
        R"({"cluster_id":2,"name":"gamma","email_count":1}])"},
       {{0, 1, 1},
        R"([{"cluster_id":0,"name":"alpha","email_count":1},{"cluster_id":1,"name":"beta","email_count":2}])"},
-      {{3, 0}, R"([{"cluster_id":0,"name":"alpha","email_count":1},{"cluster_id":1,"name":"beta","email_count":0},)"
-               R"({"cluster_id":2,"name":"gamma","email_count":0},{"cluster_id":3,"name":"Cluster 3","email_count":1}])"},
+      {{3, 0},
+       R"([{"cluster_id":0,"name":"alpha","email_count":1},{"cluster_id":1,"name":"beta","email_count":0},)"
+       R"({"cluster_id":2,"name":"gamma","email_count":0},{"cluster_id":3,"name":"Cluster 3","email_count":1}])"},
   };
   h.write(h.state().embeddings, std::vector<EmbeddingVector>{{1, 0}, {0, 1}, {1, 1}});
   h.write(h.state().data_version, std::uint64_t{7});
@@ -245,7 +246,7 @@ TEST(Classify, SettingsAreStoredBeforeTheModelCheck) {
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_EQ(json::parse(first.text).size(), 1u);
   EXPECT_TRUE(h.read(h.state().cluster_classifications).empty());  // no clustering yet
-  EXPECT_EQ(h.call("classify_emails").text, first.text);            // the stored title and industry
+  EXPECT_EQ(h.call("classify_emails").text, first.text);           // the stored title and industry
   EXPECT_EQ(h.call("classify_emails", "{\"jobTitle\":\"\"}").ok, true);
   EXPECT_EQ(h.read(h.state().settings).job_title, "");
 }
@@ -266,9 +267,10 @@ TEST(FailedTasks, EveryStageReportsItsOwnText) {
   ASSERT_TRUE(h.call("embed_emails").ok);
   const auto scrubbed = h.read(h.state().scrubbed_emails);
 
-  const std::pair<const char*, const char*> cases[] = {
-      {"scrub", "scrub_emails"}, {"embed", "embed_emails"}, {"cluster", "cluster_emails"},
-      {"anchor embed", "classify_emails"}};
+  const std::pair<const char*, const char*> cases[] = {{"scrub", "scrub_emails"},
+                                                       {"embed", "embed_emails"},
+                                                       {"cluster", "cluster_emails"},
+                                                       {"anchor embed", "classify_emails"}};
   const char* expected[] = {"Scrub error: Scrub task panicked: index out of bounds",
                             "Embed error: Embedding task panicked: index out of bounds",
                             "Cluster error: Clustering task panicked: index out of bounds",

@@ -288,8 +288,9 @@ TEST_F(OAuthSessionCommands, RevokedMissingAndRotatedTokens) {
 
   // A revoked token: the answer names the user, the error comes from the endpoint, no entry changes.
   ASSERT_TRUE(mail::store_refresh_token(kGmail, kAlice, "rt-revoked"));
-  tokens.on_refresh("rt-revoked",
-                    token_json(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})"));
+  tokens.on_refresh(
+      "rt-revoked",
+      token_json(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})"));
   seed(*h);
   EXPECT_EQ(h->call("check_oauth_session", args("gmail")).text, status(false, kAlice));
   EXPECT_EQ(h->call("fetch_oauth_emails", args("gmail")).text,

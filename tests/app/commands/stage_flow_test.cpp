@@ -70,7 +70,8 @@ class FullRun : public ::testing::Test {
   }
 
   bool embedder_cached() {
-    return h.run(with_slot(h.state().embedder_cache, [](std::optional<pipeline::Embedder>& m) { return m.has_value(); }));
+    return h.run(
+        with_slot(h.state().embedder_cache, [](std::optional<pipeline::Embedder>& m) { return m.has_value(); }));
   }
 
   std::atomic<int> cluster_tasks{0};
@@ -99,7 +100,8 @@ TEST_F(FullRun, VersionsStoredClusteringAndANewIngest) {
   if (json::parse(computed.text).back()["email_count"] != 0) EXPECT_EQ(stored.text, computed.text);
 
   // Members of one cluster, in position order; a cluster id beyond every label gives [].
-  const auto members = json::parse(h.call("get_cluster_emails", "{\"clusterId\":" + std::to_string(labels[0]) + "}").text);
+  const auto members =
+      json::parse(h.call("get_cluster_emails", "{\"clusterId\":" + std::to_string(labels[0]) + "}").text);
   EXPECT_EQ(members.size(), static_cast<std::size_t>(std::count(labels.begin(), labels.end(), labels[0])));
   EXPECT_EQ(h.call("get_cluster_emails", "{\"clusterId\":18446744073709551615}").text, "[]");
 
@@ -184,8 +186,7 @@ TEST(SetRawEmails, StoresRecordsAsGiven) {
   AppHarness h;
   EXPECT_EQ(h.call("set_raw_emails", "{\"emails\":[]}").text, "0");
   EXPECT_EQ(h.call("scrub_emails").text, "Scrub error: No raw emails to scrub. Ingest emails first.");
-  const std::string record =
-      R"({"id":"same","from":"a@example.org","to":[],"cc":[],"subject":"s","body":"b"})";
+  const std::string record = R"({"id":"same","from":"a@example.org","to":[],"cc":[],"subject":"s","body":"b"})";
   EXPECT_EQ(h.call("set_raw_emails", "{\"emails\":[" + record + "," + record + "]}").text, "2");
   const auto raw = h.read(h.state().raw_emails);
   ASSERT_EQ(raw.size(), 2u);
@@ -210,8 +211,7 @@ TEST(Review, SavedReviewReplacesTheScrubResult) {
   EXPECT_EQ(h.call("save_reviewed_emails", "{\"emails\":[]}").text, "0");
   EXPECT_EQ(h.call("get_scrubbed_emails").text, "[]");
   EXPECT_EQ(h.read(h.state().data_version), 3u);
-  EXPECT_EQ(h.call("deduplicate_emails").text,
-            "Dedup error: No scrubbed emails to deduplicate. Run scrubbing first.");
+  EXPECT_EQ(h.call("deduplicate_emails").text, "Dedup error: No scrubbed emails to deduplicate. Run scrubbing first.");
 }
 
 TEST(Review, InterrogationResultsMergeById) {

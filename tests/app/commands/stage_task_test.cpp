@@ -39,7 +39,7 @@ struct Owned {
 };
 
 struct Outcome {
-  std::string text;                 // the value, or the error's display text
+  std::string text;  // the value, or the error's display text
   bool owned_gone_at_resume = false;
   bool owned_gone_on_caller = true;
 };

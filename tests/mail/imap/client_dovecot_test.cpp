@@ -117,23 +117,41 @@ TEST_P(DovecotFolders, FetchesTheSentFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DovecotFolders,
     ::testing::Values(
-        FolderCase{"gmail_sent_mail", "gmail@example.org", std::nullopt, "subjects: [first sent] [second sent]",
+        FolderCase{"gmail_sent_mail",
+                   "gmail@example.org",
+                   std::nullopt,
+                   "subjects: [first sent] [second sent]",
                    {"INFO Selected IMAP folder: [Gmail]/Sent Mail"}},
-        FolderCase{"sent_items_after_failing_candidates", "items@example.org", std::nullopt,
-                   "subjects: [from sent items]", {"INFO Selected IMAP folder: Sent Items"}},
-        FolderCase{"special_use_before_candidates", "special@example.org", std::nullopt, "subjects: [flagged sent]",
+        FolderCase{"sent_items_after_failing_candidates",
+                   "items@example.org",
+                   std::nullopt,
+                   "subjects: [from sent items]",
+                   {"INFO Selected IMAP folder: Sent Items"}},
+        FolderCase{"special_use_before_candidates",
+                   "special@example.org",
+                   std::nullopt,
+                   "subjects: [flagged sent]",
                    {"INFO Selected IMAP folder: Gesendet"}},
-        FolderCase{"inbox_fallback_without_log", "inbox@example.org", std::nullopt, "subjects: [inbox one] [inbox two]",
-                   {}},
+        FolderCase{
+            "inbox_fallback_without_log", "inbox@example.org", std::nullopt, "subjects: [inbox one] [inbox two]", {}},
         FolderCase{"empty_folder", "empty@example.org", std::nullopt, "subjects:", {"INFO Selected IMAP folder: Sent"}},
-        FolderCase{"limit_keeps_newest", "ten@example.org", 3u, "subjects: [message 8] [message 9] [message 10]",
+        FolderCase{"limit_keeps_newest",
+                   "ten@example.org",
+                   3u,
+                   "subjects: [message 8] [message 9] [message 10]",
                    {"INFO Selected IMAP folder: Sent"}},
-        FolderCase{"no_limit_fetches_all", "ten@example.org", std::nullopt,
+        FolderCase{"no_limit_fetches_all",
+                   "ten@example.org",
+                   std::nullopt,
                    "subjects: [message 1] [message 2] [message 3] [message 4] [message 5] [message 6] [message 7] "
                    "[message 8] [message 9] [message 10]",
                    {"INFO Selected IMAP folder: Sent"}},
-        FolderCase{"limit_zero_fetches_nothing", "ten@example.org", 0u, "subjects:", {"INFO Selected IMAP folder: Sent"}},
-        FolderCase{"rejected_message_skipped", "rejected@example.org", std::nullopt, "subjects: [good one] [good two]",
+        FolderCase{
+            "limit_zero_fetches_nothing", "ten@example.org", 0u, "subjects:", {"INFO Selected IMAP folder: Sent"}},
+        FolderCase{"rejected_message_skipped",
+                   "rejected@example.org",
+                   std::nullopt,
+                   "subjects: [good one] [good two]",
                    {"INFO Selected IMAP folder: Sent"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -157,8 +175,10 @@ TEST_F(DovecotTest, FetchLeavesMessagesUnread) {
 }
 
 TEST_F(DovecotTest, TwoCallsGiveTheSameMessagesWithNewIds) {
-  auto first = testing::run_awaitable_for(fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", {}), 60s);
-  auto second = testing::run_awaitable_for(fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", {}), 60s);
+  auto first = testing::run_awaitable_for(
+      fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", {}), 60s);
+  auto second = testing::run_awaitable_for(
+      fetch_with_password("127.0.0.1", dovecot->server().port(), "gmail@example.org", "secret", {}), 60s);
   ASSERT_TRUE(first && *first && second && *second);
   ASSERT_EQ((*first)->size(), 2u);
   ASSERT_EQ((*second)->size(), 2u);
@@ -204,20 +224,19 @@ TEST_P(DovecotLogin, ServerDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DovecotLogin,
-    ::testing::Values(
-        LoginCase{"escaped_quote_and_backslash", "quote@example.org", "p\"w\\d", "subjects:"},
-        LoginCase{"non_ascii_password_wrong", "umlaut@example.org", "p\xc3\xa4ssw\xc3\xb6rt",
-                  "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
-        LoginCase{"wrong_password", "gmail@example.org", "wrong",
-                  "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
-        LoginCase{"unknown_user", "nobody@example.org", "secret",
-                  "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
-        // Sent as "": this server accepts it for a user whose stored password is empty.
-        LoginCase{"empty_password", "nopassword@example.org", "", "subjects:"},
-        LoginCase{"empty_password_for_a_user_with_one", "gmail@example.org", "",
-                  "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
-        LoginCase{"line_break_in_user_refused", "gmail@example.org\r\nA9 LOGOUT", "secret",
-                  "error: Login failed: user name holds a line break or NUL byte"}),
+    ::testing::Values(LoginCase{"escaped_quote_and_backslash", "quote@example.org", "p\"w\\d", "subjects:"},
+                      LoginCase{"non_ascii_password_wrong", "umlaut@example.org", "p\xc3\xa4ssw\xc3\xb6rt",
+                                "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
+                      LoginCase{"wrong_password", "gmail@example.org", "wrong",
+                                "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
+                      LoginCase{"unknown_user", "nobody@example.org", "secret",
+                                "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
+                      // Sent as "": this server accepts it for a user whose stored password is empty.
+                      LoginCase{"empty_password", "nopassword@example.org", "", "subjects:"},
+                      LoginCase{"empty_password_for_a_user_with_one", "gmail@example.org", "",
+                                "error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
+                      LoginCase{"line_break_in_user_refused", "gmail@example.org\r\nA9 LOGOUT", "secret",
+                                "error: Login failed: user name holds a line break or NUL byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DovecotTest, NonAsciiPasswordLogsIn) {
@@ -258,12 +277,11 @@ TEST_P(DovecotXoauth2, ServerChecksTheToken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DovecotXoauth2,
-    ::testing::Values(
-        TokenCase{"valid", "gmail@example.org", "valid-token", "subjects: [first sent] [second sent]"},
-        TokenCase{"expired", "gmail@example.org", "expired-token",
-                  "error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
-        TokenCase{"token_of_another_user", "gmail@example.org", "items-token",
-                  "error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed."}),
+    ::testing::Values(TokenCase{"valid", "gmail@example.org", "valid-token", "subjects: [first sent] [second sent]"},
+                      TokenCase{"expired", "gmail@example.org", "expired-token",
+                                "error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
+                      TokenCase{"token_of_another_user", "gmail@example.org", "items-token",
+                                "error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DovecotTest, RevokedTokenFails) {

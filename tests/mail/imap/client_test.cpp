@@ -114,44 +114,70 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordLogin,
     ::testing::Values(
         LoginCase{"plain", "alice", "secret", logged_in(), "ok"},
-        LoginCase{"quote_and_backslash_escaped", "alice", "p\"w\\d",
-                  {send(kGreeting), expect("A1 LOGIN \"alice\" \"p\\\"w\\\\d\"\r\n"), send("A1 OK\r\n")}, "ok"},
-        LoginCase{"empty_password_is_empty_quoted_string", "alice", "",
+        LoginCase{"quote_and_backslash_escaped",
+                  "alice",
+                  "p\"w\\d",
+                  {send(kGreeting), expect("A1 LOGIN \"alice\" \"p\\\"w\\\\d\"\r\n"), send("A1 OK\r\n")},
+                  "ok"},
+        LoginCase{"empty_password_is_empty_quoted_string",
+                  "alice",
+                  "",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" \"\"\r\n"), send("A1 NO [AUTHENTICATIONFAILED] no\r\n")},
                   "Login failed: NO [AUTHENTICATIONFAILED] no"},
-        LoginCase{"non_ascii_password_as_literal", "alice", "p\xc3\xa4ss",
+        LoginCase{"non_ascii_password_as_literal",
+                  "alice",
+                  "p\xc3\xa4ss",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" {5}\r\n"), send("+ OK\r\n"), expect("p\xc3\xa4ss\r\n"),
                    send("A1 OK\r\n")},
                   "ok"},
-        LoginCase{"non_ascii_user_and_password_as_literals", "j\xc3\xb6rg", "\xc3\xa9",
+        LoginCase{"non_ascii_user_and_password_as_literals",
+                  "j\xc3\xb6rg",
+                  "\xc3\xa9",
                   {send(kGreeting), expect("A1 LOGIN {5}\r\n"), send("+ OK\r\n"), expect("j\xc3\xb6rg {2}\r\n"),
                    send("* 1 EXISTS\r\n+ OK\r\n"), expect("\xc3\xa9\r\n"), send("A1 OK\r\n")},
                   "ok"},
-        LoginCase{"literal_refused", "alice", "p\xc3\xa4ss",
+        LoginCase{"literal_refused",
+                  "alice",
+                  "p\xc3\xa4ss",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" {5}\r\n"), send("A1 BAD no literals here\r\n")},
                   "Login failed: BAD no literals here"},
-        LoginCase{"wrong_password", "alice", "secret",
+        LoginCase{"wrong_password",
+                  "alice",
+                  "secret",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"),
                    send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")},
                   "Login failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
-        LoginCase{"server_text_sanitised", "alice", "secret",
-                  {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"),
-                   send("A1 NO bad\x1b[31m\x01 \xff text\r\n")},
-                  "Login failed: NO bad[31m \xef\xbf\xbd text"},
-        LoginCase{"bye_greeting", "alice", "secret", {send("* BYE Too many connections\r\n")},
+        LoginCase{
+            "server_text_sanitised",
+            "alice",
+            "secret",
+            {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"), send("A1 NO bad\x1b[31m\x01 \xff text\r\n")},
+            "Login failed: NO bad[31m \xef\xbf\xbd text"},
+        LoginCase{"bye_greeting",
+                  "alice",
+                  "secret",
+                  {send("* BYE Too many connections\r\n")},
                   "Login failed: server greeting was BYE: Too many connections"},
         LoginCase{"greeting_hangs", "alice", "secret", {hang()}, "Login failed: timed out"},
         LoginCase{"login_hangs", "alice", "secret", {send(kGreeting), hang()}, "Login failed: timed out"},
-        LoginCase{"closed_after_greeting", "alice", "secret",
+        LoginCase{"closed_after_greeting",
+                  "alice",
+                  "secret",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"), close_connection()},
                   "Login failed: connection closed by server"},
-        LoginCase{"untagged_bye_before_reply", "alice", "secret",
+        LoginCase{"untagged_bye_before_reply",
+                  "alice",
+                  "secret",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"), send("* BYE shutting down\r\n")},
                   "Login failed: BYE shutting down"},
-        LoginCase{"unexpected_continuation", "alice", "secret",
+        LoginCase{"unexpected_continuation",
+                  "alice",
+                  "secret",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"), send("+ more?\r\n")},
                   "Login failed: unexpected continuation request"},
-        LoginCase{"malformed_reply", "alice", "secret",
+        LoginCase{"malformed_reply",
+                  "alice",
+                  "secret",
                   {send(kGreeting), expect("A1 LOGIN \"alice\" \"secret\"\r\n"), send("A1 MAYBE\r\n")},
                   "Login failed: malformed response: expected OK, NO or BAD after the tag"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -174,23 +200,25 @@ TEST_P(RefusedCredential, FailsBeforeConnecting) {
   EXPECT_EQ(server.received(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedCredential,
-    ::testing::Values(
-        RefusedCase{"user_line_feed", "alice\nA2 DELETE INBOX", "secret",
-                    "Login failed: user name holds a line break or NUL byte"},
-        RefusedCase{"user_carriage_return", "alice\r", "secret",
-                    "Login failed: user name holds a line break or NUL byte"},
-        RefusedCase{"password_line_feed", "alice", "se\ncret", "Login failed: password holds a line break or NUL byte"},
-        RefusedCase{"password_nul", "alice", std::string("se\0cret", 7),
-                    "Login failed: password holds a line break or NUL byte"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedCredential,
+                         ::testing::Values(RefusedCase{"user_line_feed", "alice\nA2 DELETE INBOX", "secret",
+                                                       "Login failed: user name holds a line break or NUL byte"},
+                                           RefusedCase{"user_carriage_return", "alice\r", "secret",
+                                                       "Login failed: user name holds a line break or NUL byte"},
+                                           RefusedCase{"password_line_feed", "alice", "se\ncret",
+                                                       "Login failed: password holds a line break or NUL byte"},
+                                           RefusedCase{"password_nul", "alice", std::string("se\0cret", 7),
+                                                       "Login failed: password holds a line break or NUL byte"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // XOAUTH2
 
-const std::string kXoauthLine =
-    "A1 AUTHENTICATE XOAUTH2 " + base64_encode("user=alice@example.org\x01" "auth=Bearer tok-1\x01\x01") + "\r\n";
+const std::string kXoauthLine = "A1 AUTHENTICATE XOAUTH2 " +
+                                base64_encode(
+                                    "user=alice@example.org\x01"
+                                    "auth=Bearer tok-1\x01\x01") +
+                                "\r\n";
 
 struct XoauthCase {
   const char* name;
@@ -227,15 +255,18 @@ INSTANTIATE_TEST_SUITE_P(
         XoauthCase{"challenge_not_base64_cancelled",
                    {send(kGreeting), expect(kXoauthLine), send("+ not base64!\r\n"), expect("*\r\n")},
                    "XOAUTH2 auth failed: server sent a continuation request that is not base64"},
-        XoauthCase{"unavailable_without_challenge",
-                   {send(kGreeting), expect(kXoauthLine), send("A1 NO [UNAVAILABLE] Temporary authentication failure.\r\n")},
-                   "XOAUTH2 auth failed: NO [UNAVAILABLE] Temporary authentication failure."},
-        XoauthCase{"bye_greeting", {send("* BYE go away\r\n")}, "XOAUTH2 auth failed: server greeting was BYE: go away"},
+        XoauthCase{
+            "unavailable_without_challenge",
+            {send(kGreeting), expect(kXoauthLine), send("A1 NO [UNAVAILABLE] Temporary authentication failure.\r\n")},
+            "XOAUTH2 auth failed: NO [UNAVAILABLE] Temporary authentication failure."},
+        XoauthCase{
+            "bye_greeting", {send("* BYE go away\r\n")}, "XOAUTH2 auth failed: server greeting was BYE: go away"},
         XoauthCase{"hangs", {send(kGreeting), expect(kXoauthLine), hang()}, "XOAUTH2 auth failed: timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Xoauth2Test, InitialResponseHasTheSaslLayout) {
-  EXPECT_EQ(xoauth2_initial_response("a@b.c", "ya29.x"), std::string("user=a@b.c\x01" "auth=Bearer ya29.x\x01\x01"));
+  EXPECT_EQ(xoauth2_initial_response("a@b.c", "ya29.x"), std::string("user=a@b.c\x01"
+                                                                     "auth=Bearer ya29.x\x01\x01"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,14 +283,16 @@ TEST(ImapTlsTest, CertificateForAnotherHostFails) {
   ScriptedImapServer server(logged_in(), Transport::Tls, "other-host");
   auto session = password_login(server, "alice", "secret", quick_settings(), "localhost");
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message, "TLS handshake failed: certificate verify failed (SSL routines) (hostname mismatch)");
+  EXPECT_EQ(session.error().message,
+            "TLS handshake failed: certificate verify failed (SSL routines) (hostname mismatch)");
 }
 
 TEST(ImapTlsTest, CertificateForAnotherIpAddressFails) {
   ScriptedImapServer server(logged_in(), Transport::Tls, "other-host");
   auto session = password_login(server, "alice", "secret", quick_settings(), "127.0.0.1");
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message, "TLS handshake failed: certificate verify failed (SSL routines) (IP address mismatch)");
+  EXPECT_EQ(session.error().message,
+            "TLS handshake failed: certificate verify failed (SSL routines) (IP address mismatch)");
 }
 
 TEST(ImapTlsTest, UnknownCaFails) {
@@ -298,7 +331,8 @@ TEST(ImapTcpTest, ClosedPortFails) {
     ScriptedImapServer server({});
     port = server.port();
   }
-  auto r = testing::run_awaitable_for(signed_in(connect_password("127.0.0.1", port, "alice", "secret", quick_settings())));
+  auto r =
+      testing::run_awaitable_for(signed_in(connect_password("127.0.0.1", port, "alice", "secret", quick_settings())));
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().message, "TCP connection failed: Connection refused");
@@ -366,17 +400,19 @@ ImapSettings with_literal_limit(std::size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchSent,
     ::testing::Values(
-        FetchCase{"candidates_in_order_until_sent_items",
-                  concat({list_without_sent(),
-                          {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 NO Mailbox doesn't exist\r\n"),
-                           expect("A4 EXAMINE \"Sent\"\r\n"), send("A4 NO Mailbox doesn't exist\r\n"),
-                           expect("A5 EXAMINE \"Sent Items\"\r\n"), send("A5 OK [READ-ONLY] done\r\n"),
-                           expect("A6 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA6 OK\r\n"),
-                           expect("A7 FETCH 1,2 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 " + literal(message("one")) + ")\r\n* 2 FETCH (RFC822 " +
-                                literal(message("two")) + ")\r\nA7 OK\r\n")},
-                          logout(8)}),
-                  std::nullopt, "subjects: [one] [two]", {"INFO Selected IMAP folder: Sent Items"}},
+        FetchCase{
+            "candidates_in_order_until_sent_items",
+            concat({list_without_sent(),
+                    {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 NO Mailbox doesn't exist\r\n"),
+                     expect("A4 EXAMINE \"Sent\"\r\n"), send("A4 NO Mailbox doesn't exist\r\n"),
+                     expect("A5 EXAMINE \"Sent Items\"\r\n"), send("A5 OK [READ-ONLY] done\r\n"),
+                     expect("A6 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA6 OK\r\n"), expect("A7 FETCH 1,2 RFC822\r\n"),
+                     send("* 1 FETCH (RFC822 " + literal(message("one")) + ")\r\n* 2 FETCH (RFC822 " +
+                          literal(message("two")) + ")\r\nA7 OK\r\n")},
+                    logout(8)}),
+            std::nullopt,
+            "subjects: [one] [two]",
+            {"INFO Selected IMAP folder: Sent Items"}},
         FetchCase{"special_use_folder_first",
                   {expect("A2 LIST \"\" \"*\"\r\n"),
                    send("* LIST (\\HasNoChildren) \"/\" \"Sent Items\"\r\n"
@@ -384,46 +420,61 @@ INSTANTIATE_TEST_SUITE_P(
                         "* LIST (\\Sent) \"/\" Later\r\nA2 OK\r\n"),
                    expect("A3 EXAMINE \"Gesendete Objekte\"\r\n"), send("A3 OK\r\n"), expect("A4 SEARCH ALL\r\n"),
                    send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"), send("A5 OK\r\n")},
-                  std::nullopt, "subjects:", {"INFO Selected IMAP folder: Gesendete Objekte"}},
-        FetchCase{"special_use_name_as_literal",
-                  {expect("A2 LIST \"\" \"*\"\r\n"), send("* LIST (\\Sent) \"/\" {8}\r\nEnvoy\xc3\xa9s\r\nA2 OK\r\n"),
-                   expect("A3 EXAMINE {8}\r\n"), send("+ go\r\n"), expect("Envoy\xc3\xa9s\r\n"), send("A3 OK\r\n"),
-                   expect("A4 SEARCH ALL\r\n"), send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"),
-                   send("A5 OK\r\n")},
-                  std::nullopt, "subjects:", {"INFO Selected IMAP folder: Envoy\xc3\xa9s"}},
+                  std::nullopt,
+                  "subjects:",
+                  {"INFO Selected IMAP folder: Gesendete Objekte"}},
+        FetchCase{
+            "special_use_name_as_literal",
+            {expect("A2 LIST \"\" \"*\"\r\n"), send("* LIST (\\Sent) \"/\" {8}\r\nEnvoy\xc3\xa9s\r\nA2 OK\r\n"),
+             expect("A3 EXAMINE {8}\r\n"), send("+ go\r\n"), expect("Envoy\xc3\xa9s\r\n"), send("A3 OK\r\n"),
+             expect("A4 SEARCH ALL\r\n"), send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"), send("A5 OK\r\n")},
+            std::nullopt,
+            "subjects:",
+            {"INFO Selected IMAP folder: Envoy\xc3\xa9s"}},
         FetchCase{"special_use_folder_failing_falls_back_to_candidates",
                   {expect("A2 LIST \"\" \"*\"\r\n"), send("* LIST (\\Sent \\Noselect) \"/\" \"Odd\"\r\nA2 OK\r\n"),
                    expect("A3 EXAMINE \"Odd\"\r\n"), send("A3 NO not selectable\r\n"),
                    expect("A4 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A4 OK\r\n"), expect("A5 SEARCH ALL\r\n"),
                    send("* SEARCH\r\nA5 OK\r\n"), expect("A6 LOGOUT\r\n"), send("A6 OK\r\n")},
-                  std::nullopt, "subjects:", kGmailLog},
-        FetchCase{"inbox_fallback_without_log",
-                  concat({list_without_sent(),
-                          {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 NO x\r\n"),
-                           expect("A4 EXAMINE \"Sent\"\r\n"), send("A4 NO x\r\n"),
-                           expect("A5 EXAMINE \"Sent Items\"\r\n"), send("A5 BAD x\r\n"),
-                           expect("A6 EXAMINE \"INBOX.Sent\"\r\n"), send("A6 NO x\r\n"),
-                           expect("A7 EXAMINE \"INBOX\"\r\n"), send("A7 OK\r\n"), expect("A8 SEARCH ALL\r\n"),
-                           send("* SEARCH 1\r\nA8 OK\r\n"), expect("A9 FETCH 1 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 " + literal(message("in")) + ")\r\nA9 OK\r\n")},
-                          logout(10)}),
-                  std::nullopt, "subjects: [in]", {}},
-        FetchCase{"no_folder_at_all",
-                  concat({list_without_sent(),
-                          {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 NO x\r\n"),
-                           expect("A4 EXAMINE \"Sent\"\r\n"), send("A4 NO x\r\n"),
-                           expect("A5 EXAMINE \"Sent Items\"\r\n"), send("A5 NO x\r\n"),
-                           expect("A6 EXAMINE \"INBOX.Sent\"\r\n"), send("A6 NO x\r\n"),
-                           expect("A7 EXAMINE \"INBOX\"\r\n"), send("A7 NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\n")}}),
-                  std::nullopt, "error: Could not select any folder: NO [NONEXISTENT] Mailbox doesn't exist: INBOX", {}},
+                  std::nullopt,
+                  "subjects:",
+                  kGmailLog},
+        FetchCase{
+            "inbox_fallback_without_log",
+            concat({list_without_sent(),
+                    {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 NO x\r\n"),
+                     expect("A4 EXAMINE \"Sent\"\r\n"), send("A4 NO x\r\n"), expect("A5 EXAMINE \"Sent Items\"\r\n"),
+                     send("A5 BAD x\r\n"), expect("A6 EXAMINE \"INBOX.Sent\"\r\n"), send("A6 NO x\r\n"),
+                     expect("A7 EXAMINE \"INBOX\"\r\n"), send("A7 OK\r\n"), expect("A8 SEARCH ALL\r\n"),
+                     send("* SEARCH 1\r\nA8 OK\r\n"), expect("A9 FETCH 1 RFC822\r\n"),
+                     send("* 1 FETCH (RFC822 " + literal(message("in")) + ")\r\nA9 OK\r\n")},
+                    logout(10)}),
+            std::nullopt,
+            "subjects: [in]",
+            {}},
+        FetchCase{
+            "no_folder_at_all",
+            concat({list_without_sent(),
+                    {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 NO x\r\n"),
+                     expect("A4 EXAMINE \"Sent\"\r\n"), send("A4 NO x\r\n"), expect("A5 EXAMINE \"Sent Items\"\r\n"),
+                     send("A5 NO x\r\n"), expect("A6 EXAMINE \"INBOX.Sent\"\r\n"), send("A6 NO x\r\n"),
+                     expect("A7 EXAMINE \"INBOX\"\r\n"),
+                     send("A7 NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\n")}}),
+            std::nullopt,
+            "error: Could not select any folder: NO [NONEXISTENT] Mailbox doesn't exist: INBOX",
+            {}},
         FetchCase{"connection_lost_while_opening",
                   concat({list_without_sent(), {expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), close_connection()}}),
-                  std::nullopt, "error: Could not select any folder: connection closed by server", {}},
+                  std::nullopt,
+                  "error: Could not select any folder: connection closed by server",
+                  {}},
         FetchCase{"list_refused_goes_to_candidates",
-                  {expect("A2 LIST \"\" \"*\"\r\n"), send("A2 BAD no\r\n"), expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"),
-                   send("A3 OK\r\n"), expect("A4 SEARCH ALL\r\n"), send("* SEARCH\r\nA4 OK\r\n"),
-                   expect("A5 LOGOUT\r\n"), send("A5 OK\r\n")},
-                  std::nullopt, "subjects:", kGmailLog},
+                  {expect("A2 LIST \"\" \"*\"\r\n"), send("A2 BAD no\r\n"),
+                   expect("A3 EXAMINE \"[Gmail]/Sent Mail\"\r\n"), send("A3 OK\r\n"), expect("A4 SEARCH ALL\r\n"),
+                   send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"), send("A5 OK\r\n")},
+                  std::nullopt,
+                  "subjects:",
+                  kGmailLog},
         FetchCase{"search_union_without_repeats_and_limit",
                   concat({gmail_selected(),
                           {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 5 3\r\n* SEARCH 3 9 1\r\n* SEARCH\r\nA4 OK\r\n"),
@@ -432,16 +483,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 literal(message("nine")) + ")\r\nA5 OK\r\n")},
                           logout(6)}),
                   2u, "subjects: [five] [nine]", kGmailLog},
-        FetchCase{"limit_zero_sends_no_fetch",
-                  concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2 3\r\nA4 OK\r\n")}, logout(5)}),
-                  0u, "subjects:", kGmailLog},
-        FetchCase{"limit_above_count_keeps_all",
-                  concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 2 1\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
-                           send("* 2 FETCH (RFC822 " + literal(message("b")) + ")\r\n* 1 FETCH (RFC822 " +
-                                literal(message("a")) + ")\r\nA5 OK\r\n")},
-                          logout(6)}),
-                  7u, "subjects: [b] [a]", kGmailLog},
+        FetchCase{
+            "limit_zero_sends_no_fetch",
+            concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2 3\r\nA4 OK\r\n")}, logout(5)}),
+            0u, "subjects:", kGmailLog},
+        FetchCase{
+            "limit_above_count_keeps_all",
+            concat({gmail_selected(),
+                    {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 2 1\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
+                     send("* 2 FETCH (RFC822 " + literal(message("b")) + ")\r\n* 1 FETCH (RFC822 " +
+                          literal(message("a")) + ")\r\nA5 OK\r\n")},
+                    logout(6)}),
+            7u, "subjects: [b] [a]", kGmailLog},
         FetchCase{"search_repeats_fold_within_the_bound",
                   concat({gmail_selected(),
                           {expect("A4 SEARCH ALL\r\n"),
@@ -455,76 +508,89 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"search_refused",
                   concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("A4 NO [SERVERBUG] oops\r\n")}}),
                   std::nullopt, "error: SEARCH failed: NO [SERVERBUG] oops", kGmailLog},
-        FetchCase{"bye_during_search",
-                  concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\n* BYE shutting down\r\n")}}),
-                  std::nullopt, "error: SEARCH failed: BYE shutting down", kGmailLog},
-        FetchCase{"search_hangs",
-                  concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1"), hang()}}),
+        FetchCase{
+            "bye_during_search",
+            concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\n* BYE shutting down\r\n")}}),
+            std::nullopt, "error: SEARCH failed: BYE shutting down", kGmailLog},
+        FetchCase{"search_hangs", concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1"), hang()}}),
                   std::nullopt, "error: SEARCH failed: timed out", kGmailLog},
         FetchCase{"search_malformed",
-                  concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 two\r\n")}}),
-                  std::nullopt, "error: SEARCH failed: malformed response: expected a message number in SEARCH",
-                  kGmailLog},
+                  concat({gmail_selected(), {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 two\r\n")}}), std::nullopt,
+                  "error: SEARCH failed: malformed response: expected a message number in SEARCH", kGmailLog},
         FetchCase{"fetch_data_forms_and_unsolicited_responses",
                   concat({gmail_selected(),
                           {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2 3 4 5\r\nA4 OK\r\n"),
                            expect("A5 FETCH 1,2,3,4,5 RFC822\r\n"),
-                           send("* 1 FETCH (FLAGS (\\Seen) RFC822 " + literal(message("literal")) + " UID 7)\r\n"
+                           send("* 1 FETCH (FLAGS (\\Seen) RFC822 " + literal(message("literal")) +
+                                " UID 7)\r\n"
                                 "* 6 EXISTS\r\n"
                                 "* 2 FETCH (RFC822 \"Subject: quoted\")\r\n"
                                 "* 3 FETCH (RFC822 NIL)\r\n"
-                                "* 6 FETCH (RFC822 " + literal(message("unsolicited")) + ")\r\n"
-                                "* 4 FETCH (RFC822 " + literal("not a header line\r\n\r\nbody") + ")\r\n"
+                                "* 6 FETCH (RFC822 " +
+                                literal(message("unsolicited")) +
+                                ")\r\n"
+                                "* 4 FETCH (RFC822 " +
+                                literal("not a header line\r\n\r\nbody") +
+                                ")\r\n"
                                 "* 1 FETCH (FLAGS (\\Seen))\r\n"
-                                "* 5 FETCH (UID 9 RFC822 " + literal(message("last")) + ")\r\n"
+                                "* 5 FETCH (UID 9 RFC822 " +
+                                literal(message("last")) +
+                                ")\r\n"
                                 "* OK still here\r\nA5 OK\r\n")},
                           logout(6)}),
                   std::nullopt, "subjects: [literal] [quoted] [last]", kGmailLog},
         FetchCase{"batches_in_ascending_order",
                   concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 3 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
+                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 3 1 2\r\nA4 OK\r\n"),
+                           expect("A5 FETCH 1,2 RFC822\r\n"),
                            send("* 1 FETCH (RFC822 " + literal(message("1")) + ")\r\n* 2 FETCH (RFC822 " +
                                 literal(message("2")) + ")\r\nA5 OK\r\n"),
-                           expect("A6 FETCH 3 RFC822\r\n"), send("* 3 FETCH (RFC822 " + literal(message("3")) + ")\r\nA6 OK\r\n")},
+                           expect("A6 FETCH 3 RFC822\r\n"),
+                           send("* 3 FETCH (RFC822 " + literal(message("3")) + ")\r\nA6 OK\r\n")},
                           logout(7)}),
                   std::nullopt, "subjects: [1] [2] [3]", kGmailLog, with_batch(2)},
-        FetchCase{"failure_in_second_batch_fails_the_call",
-                  concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 " + literal(message("1")) + ")\r\nA5 OK\r\n"),
-                           expect("A6 FETCH 2 RFC822\r\n"), send("A6 NO [SERVERBUG] broken\r\n")}}),
-                  std::nullopt, "error: FETCH failed: NO [SERVERBUG] broken", kGmailLog, with_batch(1)},
-        FetchCase{"connection_lost_inside_a_literal",
-                  concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 {100}\r\nSubject: cut"), close_connection()}}),
-                  std::nullopt, "error: Failed to collect messages: connection closed by server", kGmailLog},
+        FetchCase{
+            "failure_in_second_batch_fails_the_call",
+            concat({gmail_selected(),
+                    {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
+                     send("* 1 FETCH (RFC822 " + literal(message("1")) + ")\r\nA5 OK\r\n"),
+                     expect("A6 FETCH 2 RFC822\r\n"), send("A6 NO [SERVERBUG] broken\r\n")}}),
+            std::nullopt, "error: FETCH failed: NO [SERVERBUG] broken", kGmailLog, with_batch(1)},
+        FetchCase{
+            "connection_lost_inside_a_literal",
+            concat({gmail_selected(),
+                    {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
+                     send("* 1 FETCH (RFC822 {100}\r\nSubject: cut"), close_connection()}}),
+            std::nullopt, "error: Failed to collect messages: connection closed by server", kGmailLog},
         FetchCase{"fetch_hangs",
                   concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
-                           hang()}}),
+                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"),
+                           expect("A5 FETCH 1 RFC822\r\n"), hang()}}),
                   std::nullopt, "error: Failed to collect messages: timed out", kGmailLog},
         FetchCase{"fetch_malformed",
                   concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 \"open)\r\n")}}),
+                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"),
+                           expect("A5 FETCH 1 RFC822\r\n"), send("* 1 FETCH (RFC822 \"open)\r\n")}}),
                   std::nullopt, "error: Failed to collect messages: malformed response: unterminated quoted string",
                   kGmailLog},
-        FetchCase{"oversized_message_skipped",
-                  concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 " + literal(message("big") + std::string(100, 'x')) + ")\r\n" +
-                                "* 2 FETCH (RFC822 " + literal(message("small")) + ")\r\nA5 OK\r\n")},
-                          logout(6)}),
-                  std::nullopt, "subjects: [small]",
-                  {"INFO Selected IMAP folder: [Gmail]/Sent Mail", "WARN Skipped message 1: larger than 64 bytes"},
-                  with_literal_limit(64)},
-        FetchCase{"logout_refused_is_ignored",
-                  concat({gmail_selected(),
-                          {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
-                           send("* 1 FETCH (RFC822 " + literal(message("kept")) + ")\r\nA5 OK\r\n"),
-                           expect("A6 LOGOUT\r\n"), send("A6 BAD no\r\n")}}),
-                  std::nullopt, "subjects: [kept]", kGmailLog},
+        FetchCase{
+            "oversized_message_skipped",
+            concat({gmail_selected(),
+                    {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
+                     send("* 1 FETCH (RFC822 " + literal(message("big") + std::string(100, 'x')) + ")\r\n" +
+                          "* 2 FETCH (RFC822 " + literal(message("small")) + ")\r\nA5 OK\r\n")},
+                    logout(6)}),
+            std::nullopt,
+            "subjects: [small]",
+            {"INFO Selected IMAP folder: [Gmail]/Sent Mail", "WARN Skipped message 1: larger than 64 bytes"},
+            with_literal_limit(64)},
+        FetchCase{
+            "logout_refused_is_ignored",
+            concat({gmail_selected(),
+                    {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1\r\nA4 OK\r\n"), expect("A5 FETCH 1 RFC822\r\n"),
+                     send("* 1 FETCH (RFC822 " + literal(message("kept")) + ")\r\nA5 OK\r\n"), expect("A6 LOGOUT\r\n"),
+                     send("A6 BAD no\r\n")}}),
+            std::nullopt, "subjects: [kept]", kGmailLog},
         FetchCase{"logout_unanswered_is_ignored",
                   concat({gmail_selected(),
                           {expect("A4 SEARCH ALL\r\n"), send("* SEARCH\r\nA4 OK\r\n"), expect("A5 LOGOUT\r\n"),
@@ -533,12 +599,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchSentTest, WorksOnAMultiThreadedContext) {
-  ScriptedImapServer server(concat(
-      {logged_in(), gmail_selected(),
-       {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
-        send("* 1 FETCH (RFC822 " + literal(message("a")) + ")\r\n* 2 FETCH (RFC822 " + literal(message("b")) +
-             ")\r\nA5 OK\r\n")},
-       logout(6)}));
+  ScriptedImapServer server(
+      concat({logged_in(),
+              gmail_selected(),
+              {expect("A4 SEARCH ALL\r\n"), send("* SEARCH 1 2\r\nA4 OK\r\n"), expect("A5 FETCH 1,2 RFC822\r\n"),
+               send("* 1 FETCH (RFC822 " + literal(message("a")) + ")\r\n* 2 FETCH (RFC822 " + literal(message("b")) +
+                    ")\r\nA5 OK\r\n")},
+              logout(6)}));
   EXPECT_EQ(outcome(fetch(server, quick_settings(), std::nullopt, 4)), "subjects: [a] [b]");
   server.wait_done();
   EXPECT_EQ(server.deviation(), "");

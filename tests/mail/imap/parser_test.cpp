@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"continuation_base64", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n",
              Response(ContinuationRequest{"eyJzdGF0dXMiOiI0MDEifQ=="})},
         Case{"continuation_empty", "+\r\n", Response(ContinuationRequest{""})},
-        Case{"continuation_braces_are_prose", "+ Ready for {12}\r\n",
-             Response(ContinuationRequest{"Ready for {12}"})},
+        Case{"continuation_braces_are_prose", "+ Ready for {12}\r\n", Response(ContinuationRequest{"Ready for {12}"})},
         Case{"search_numbers", "* SEARCH 2 84 882\r\n", Response(SearchResponse{{2, 84, 882}})},
         Case{"search_empty", "* SEARCH\r\n", Response(SearchResponse{})},
         Case{"search_trailing_space", "* SEARCH 1 \r\n", Response(SearchResponse{{1}})},
@@ -75,15 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
              Response(ListResponse{{"\\Sent"}, "Sent\r\nBox", false})},
         Case{"list_gmail_brackets", "* LIST (\\HasNoChildren \\Sent) \"/\" \"[Gmail]/Sent Mail\"\r\n",
              Response(ListResponse{{"\\HasNoChildren", "\\Sent"}, "[Gmail]/Sent Mail", false})},
-        Case{"fetch_literal", "* 12 FETCH (RFC822 {11}\r\nSubject: x\n)\r\n",
-             Response(fetch(12, "Subject: x\n"))},
+        Case{"fetch_literal", "* 12 FETCH (RFC822 {11}\r\nSubject: x\n)\r\n", Response(fetch(12, "Subject: x\n"))},
         Case{"fetch_literal_holding_crlf_and_parens", "* 1 FETCH (RFC822 {6}\r\n)\r\n* ()\r\n",
              Response(fetch(1, ")\r\n* ("))},
         Case{"fetch_quoted", "* 3 FETCH (RFC822 \"a\\\"b\")\r\n", Response(fetch(3, "a\"b"))},
         Case{"fetch_nil", "* 4 FETCH (RFC822 NIL)\r\n", Response(fetch(4, std::nullopt))},
         Case{"fetch_empty_literal", "* 4 FETCH (RFC822 {0}\r\n)\r\n", Response(fetch(4, ""))},
-        Case{"fetch_non_synchronising_literal", "* 4 FETCH (RFC822 {2+}\r\nab)\r\n",
-             Response(fetch(4, "ab"))},
+        Case{"fetch_non_synchronising_literal", "* 4 FETCH (RFC822 {2+}\r\nab)\r\n", Response(fetch(4, "ab"))},
         Case{"fetch_items_any_order",
              "* 5 FETCH (UID 77 FLAGS (\\Seen $Junk) RFC822.SIZE 3 BODY[HEADER.FIELDS (FROM TO)]<0> {4}\r\n"
              "x: y RFC822 {3}\r\nabc INTERNALDATE \"17-Jul-1996 02:44:25 -0700\")\r\n",
@@ -139,7 +136,8 @@ TEST(ResponseParserTest, ReadsSeveralResponsesFromOneBuffer) {
 
 TEST(ResponseParserTest, LineAboveLimitFails) {
   const ParserLimits limits{16, 100};
-  EXPECT_EQ(parse_in_steps("* SEARCH 1 2 3 4 5\r\n", 1, limits), Outcome(std::string("response line exceeds 16 bytes")));
+  EXPECT_EQ(parse_in_steps("* SEARCH 1 2 3 4 5\r\n", 1, limits),
+            Outcome(std::string("response line exceeds 16 bytes")));
   EXPECT_EQ(parse_in_steps("* SEARCH 1 2 3 4\r\n", 1, limits), Outcome(Response(SearchResponse{{1, 2, 3, 4}})));
 }
 
@@ -203,16 +201,15 @@ class QuoteArgument : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(QuoteArgument, EscapesOrRefuses) { EXPECT_EQ(to_quoted(GetParam().value), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, QuoteArgument,
-    ::testing::Values(QuotedCase{"plain", "Sent Items", "\"Sent Items\""},
-                      QuotedCase{"empty", "", "\"\""},
-                      QuotedCase{"quote_and_backslash", "p\"w\\d", "\"p\\\"w\\\\d\""},
-                      QuotedCase{"carriage_return", "a\rb", std::nullopt},
-                      QuotedCase{"line_feed", "a\nb", std::nullopt},
-                      QuotedCase{"nul", std::string("a\0b", 3), std::nullopt},
-                      QuotedCase{"eight_bit", "caf\xc3\xa9", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, QuoteArgument,
+                         ::testing::Values(QuotedCase{"plain", "Sent Items", "\"Sent Items\""},
+                                           QuotedCase{"empty", "", "\"\""},
+                                           QuotedCase{"quote_and_backslash", "p\"w\\d", "\"p\\\"w\\\\d\""},
+                                           QuotedCase{"carriage_return", "a\rb", std::nullopt},
+                                           QuotedCase{"line_feed", "a\nb", std::nullopt},
+                                           QuotedCase{"nul", std::string("a\0b", 3), std::nullopt},
+                                           QuotedCase{"eight_bit", "caf\xc3\xa9", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellucor::mail::imap

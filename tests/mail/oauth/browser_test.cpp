@@ -31,8 +31,8 @@ class FakeXdgOpen {
   FakeXdgOpen(int exit_status, int sleep_seconds = 0) : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     const auto script = dir_ / "xdg-open";
     testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record().string() + "'\n" +
-                                    (sleep_seconds ? "sleep " + std::to_string(sleep_seconds) + "\n" : "") +
-                                    "exit " + std::to_string(exit_status) + "\n");
+                                    (sleep_seconds ? "sleep " + std::to_string(sleep_seconds) + "\n" : "") + "exit " +
+                                    std::to_string(exit_status) + "\n");
     chmod(script.c_str(), 0755);
     setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
   }

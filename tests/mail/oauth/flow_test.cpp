@@ -26,10 +26,10 @@
 namespace pellucor::mail::oauth {
 namespace {
 
+using testing::blocking_pool;
 using testing::FakeHttpServer;
 using testing::HttpRequest;
 using testing::HttpResponse;
-using testing::blocking_pool;
 using testing::run_awaitable;
 
 const std::string kEmDash = "\xE2\x80\x94";
@@ -57,18 +57,18 @@ HttpResponse token_reply(int status, std::string content_type, std::string body)
   return r;
 }
 
-const HttpResponse kValidTokens =
-    token_reply(200, "application/json",
-                R"({"access_token":"ya29.access","refresh_token":"1//refresh","expires_in":3599,"token_type":"Bearer"})");
+const HttpResponse kValidTokens = token_reply(
+    200, "application/json",
+    R"({"access_token":"ya29.access","refresh_token":"1//refresh","expires_in":3599,"token_type":"Bearer"})");
 
 // The provider's two endpoints. The redirect query may name {state} (the state the browser was
 // sent with) and {other_state} (that state with its last character changed).
 class FakeProvider {
  public:
   FakeProvider(std::string redirect_query, HttpResponse token)
-      : redirect_query_(std::move(redirect_query)), token_(std::move(token)), server_([this](const HttpRequest& r) {
-          return handle(r);
-        }) {}
+      : redirect_query_(std::move(redirect_query)),
+        token_(std::move(token)),
+        server_([this](const HttpRequest& r) { return handle(r); }) {}
 
   OAuthProviderSettings settings(OAuthProvider provider) const {
     OAuthProviderSettings s;
@@ -78,8 +78,7 @@ class FakeProvider {
     s.endpoints = provider_endpoints(provider);
     s.endpoints.authorization_endpoint =
         server_.url(provider == OAuthProvider::Gmail ? "/o/oauth2/v2/auth" : "/common/oauth2/v2.0/authorize");
-    s.endpoints.token_endpoint =
-        server_.url(provider == OAuthProvider::Gmail ? "/token" : "/common/oauth2/v2.0/token");
+    s.endpoints.token_endpoint = server_.url(provider == OAuthProvider::Gmail ? "/token" : "/common/oauth2/v2.0/token");
     return s;
   }
 
@@ -157,16 +156,15 @@ class TestBrowser {
       return;
     }
     const std::string target = url_.substr(url_.find('/', std::string("http://").size()));
-    const std::string redirect = testing::exchange_raw(
-        "127.0.0.1", provider_port_, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+    const std::string redirect =
+        testing::exchange_raw("127.0.0.1", provider_port_, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
     const std::size_t at = redirect.find("\r\nLocation: ");
     if (at == std::string::npos) return;
     const std::string location = redirect.substr(at + 12, redirect.find("\r\n", at + 2) - at - 12);
     const std::string callback_target = location.substr(location.find('/', std::string("http://").size()));
-    reply_ = testing::exchange_raw(
-        script_.callback_host, port,
-        {"GET " + callback_target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-         "\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n"});
+    reply_ = testing::exchange_raw(script_.callback_host, port,
+                                   {"GET " + callback_target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                    "\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n"});
   }
 
   BrowserScript script_;
@@ -186,12 +184,12 @@ std::string challenge_of(const std::string& verifier) {
 struct FlowCase {
   std::string name;
   OAuthProvider provider = OAuthProvider::Gmail;
-  std::string redirect_query;          // what the provider sends the browser back with
-  BrowserScript browser;               // default: follows the redirect
-  HttpResponse token = kValidTokens;   // the token endpoint's reply
-  std::string expected_error;          // "" = the session of kValidTokens
-  std::optional<CallbackPage> page;    // what the browser is shown; none = nothing
-  std::string exchanged_code;          // form-encoded code expected in the token request
+  std::string redirect_query;         // what the provider sends the browser back with
+  BrowserScript browser;              // default: follows the redirect
+  HttpResponse token = kValidTokens;  // the token endpoint's reply
+  std::string expected_error;         // "" = the session of kValidTokens
+  std::optional<CallbackPage> page;   // what the browser is shown; none = nothing
+  std::string exchanged_code;         // form-encoded code expected in the token request
 };
 
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
@@ -250,7 +248,8 @@ FlowCase redirect_case(std::string name, std::string query, std::string error, C
 }
 
 FlowCase token_case(std::string name, HttpResponse token, std::string error) {
-  FlowCase c = redirect_case(std::move(name), "?code=abc&state={state}", std::move(error), CallbackPage::Failure, "abc");
+  FlowCase c =
+      redirect_case(std::move(name), "?code=abc&state={state}", std::move(error), CallbackPage::Failure, "abc");
   c.token = std::move(token);
   return c;
 }
@@ -305,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         redirect_case("capital_code_ignored", "?Code=abc&state={state}", "No authorization code in callback",
                       CallbackPage::Failure),
         token_case("token_invalid_grant",
-                   token_reply(400, "application/json", R"({"error":"invalid_grant","error_description":"Bad Request"})"),
+                   token_reply(400, "application/json",
+                               R"({"error":"invalid_grant","error_description":"Bad Request"})"),
                    "Token endpoint error: invalid_grant " + kEmDash + " Bad Request"),
         token_case("token_html_502", token_reply(502, "text/html", "<html><body>Bad Gateway</body></html>"),
                    "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 "
@@ -315,15 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "column 1"),
         raw_case("first_request_without_query", {"GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n"},
                  "No query params in callback", std::nullopt),
-        raw_case("one_word_request", {"GET\r\n\r\n"}, "Invalid callback request", std::nullopt),
-        empty_connection(),
+        raw_case("one_word_request", {"GET\r\n\r\n"}, "Invalid callback request", std::nullopt), empty_connection(),
         raw_case("request_line_in_pieces", {"GET /?code=c1&sta", "te={state} HTT", "P/1.1\r\n\r\n"}, "",
                  CallbackPage::Success, "c1"),
         // Nothing beyond the first 4096 bytes is looked at, so this state is never seen.
-        raw_case("state_beyond_4096_bytes", {"GET /?code=c&pad=" + std::string(5000, 'x') + "&state={state} HTTP/1.1\r\n"},
-                 kMismatch, CallbackPage::Failure),
-        over_ipv6(raw_case("ipv6_loopback", {"GET /?code=v6&state={state} HTTP/1.1\r\n\r\n"}, "",
-                           CallbackPage::Success, "v6"))),
+        raw_case("state_beyond_4096_bytes",
+                 {"GET /?code=c&pad=" + std::string(5000, 'x') + "&state={state} HTTP/1.1\r\n"}, kMismatch,
+                 CallbackPage::Failure),
+        over_ipv6(raw_case("ipv6_loopback", {"GET /?code=v6&state={state} HTTP/1.1\r\n\r\n"}, "", CallbackPage::Success,
+                           "v6"))),
     [](const auto& info) { return info.param.name; });
 
 bool port_is_free(unsigned short port, bool v6) {
@@ -354,7 +354,8 @@ TEST(SignInTimeoutTest, NoCallbackTimesOutAndFreesThePort) {
   InteractiveSignInOptions options;
   options.callback_timeout = std::chrono::milliseconds(300);
   options.open_browser = browser.opener();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Gmail), options));
+  Result<OAuthSession> session =
+      run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Gmail), options));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "OAuth callback timed out (5 minutes)");
   EXPECT_TRUE(port_is_free(browser.callback_port(), false));
@@ -369,7 +370,8 @@ TEST(SignInTimeoutTest, SilentConnectionTimesOut) {
   InteractiveSignInOptions options;
   options.callback_timeout = std::chrono::milliseconds(800);
   options.open_browser = browser.opener();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Gmail), options));
+  Result<OAuthSession> session =
+      run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Gmail), options));
   browser.join();
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Failed to read callback: timed out");
@@ -389,7 +391,8 @@ TEST(SignInLaunchTest, LauncherFailureEndsTheSignInAtOnce) {
     return launched(Unexpected(std::string("xdg-open exited with status 3")));
   };
   const auto started = std::chrono::steady_clock::now();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Outlook), options));
+  Result<OAuthSession> session =
+      run_awaitable(authorize_interactively(blocking_pool(), provider.settings(OAuthProvider::Outlook), options));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Failed to open browser: xdg-open exited with status 3");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
@@ -448,7 +451,7 @@ struct UrlCase {
   OAuthProvider provider;
   std::string expected_prefix;  // the endpoint path and client id
   std::string expected_scope;
-  std::string expected_tail;    // after code_challenge_method
+  std::string expected_tail;  // after code_challenge_method
 };
 
 void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
@@ -462,7 +465,8 @@ TEST_P(AuthorizationRequestTest, BrowserIsSentWithEveryParameterInOrder) {
   InteractiveSignInOptions options;
   options.callback_timeout = std::chrono::seconds(20);
   options.open_browser = browser.opener();
-  Result<OAuthSession> session = run_awaitable(authorize_interactively(blocking_pool(), provider.settings(c.provider), options));
+  Result<OAuthSession> session =
+      run_awaitable(authorize_interactively(blocking_pool(), provider.settings(c.provider), options));
   browser.join();
   ASSERT_TRUE(session) << session.error().message;
   const std::string state = query_value(browser.url(), "state");
@@ -472,8 +476,8 @@ TEST_P(AuthorizationRequestTest, BrowserIsSentWithEveryParameterInOrder) {
   EXPECT_EQ(browser.url(), "http://127.0.0.1:" + std::to_string(provider.port()) + c.expected_prefix +
                                "&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A" +
                                std::to_string(browser.callback_port()) + "&scope=" + c.expected_scope +
-                               "&state=" + state + "&code_challenge=" + challenge +
-                               "&code_challenge_method=S256" + c.expected_tail);
+                               "&state=" + state + "&code_challenge=" + challenge + "&code_challenge_method=S256" +
+                               c.expected_tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(

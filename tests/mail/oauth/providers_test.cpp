@@ -91,8 +91,7 @@ TEST(ProviderSettingsTest, OutlookNeverCarriesASecret) {
   EXPECT_EQ(s->client_id, "ms-id");
   EXPECT_EQ(s->client_secret, std::nullopt);
   EXPECT_EQ(s->imap_host, "outlook.office365.com");
-  EXPECT_EQ(s->endpoints.authorization_endpoint,
-            "https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
+  EXPECT_EQ(s->endpoints.authorization_endpoint, "https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
   EXPECT_EQ(s->endpoints.token_endpoint, "https://login.microsoftonline.com/common/oauth2/v2.0/token");
   EXPECT_EQ(s->endpoints.scope, "https://outlook.office365.com/IMAP.AccessAsUser.All offline_access");
   Result<OAuthProviderSettings> unset = provider_settings("outlook", AppConfig{});
@@ -166,8 +165,7 @@ TEST_P(FormEncodeTest, EncodesValue) { EXPECT_EQ(form_urlencode(GetParam().input
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FormEncodeTest,
-    ::testing::Values(EncodeCase{"unreserved_kept", "aZ09*-._", "aZ09*-._"},
-                      EncodeCase{"space_is_plus", "a b", "a+b"},
+    ::testing::Values(EncodeCase{"unreserved_kept", "aZ09*-._", "aZ09*-._"}, EncodeCase{"space_is_plus", "a b", "a+b"},
                       EncodeCase{"tilde_and_plus_escaped", "~+", "%7E%2B"},
                       EncodeCase{"url_punctuation", "http://localhost:1/", "http%3A%2F%2Flocalhost%3A1%2F"},
                       EncodeCase{"utf8_bytes_uppercase_hex", "\xC3\xA9", "%C3%A9"},
@@ -183,8 +181,8 @@ OAuthProviderSettings settings_for(OAuthProvider provider) {
 }
 
 TEST(AuthorizationUrlTest, OutlookSendsSevenPairsInOrder) {
-  Result<std::string> url = authorization_url(settings_for(OAuthProvider::Outlook), "http://localhost:4321",
-                                              "STATE", "CHALLENGE");
+  Result<std::string> url =
+      authorization_url(settings_for(OAuthProvider::Outlook), "http://localhost:4321", "STATE", "CHALLENGE");
   ASSERT_TRUE(url);
   EXPECT_EQ(*url,
             "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=client+id%2F1"
@@ -194,8 +192,7 @@ TEST(AuthorizationUrlTest, OutlookSendsSevenPairsInOrder) {
 }
 
 TEST(AuthorizationUrlTest, GmailAddsOfflineAccessLast) {
-  Result<std::string> url = authorization_url(settings_for(OAuthProvider::Gmail), "http://localhost:80",
-                                              "S", "C");
+  Result<std::string> url = authorization_url(settings_for(OAuthProvider::Gmail), "http://localhost:80", "S", "C");
   ASSERT_TRUE(url);
   EXPECT_EQ(*url,
             "https://accounts.google.com/o/oauth2/v2/auth?client_id=client+id%2F1&response_type=code"

@@ -16,10 +16,10 @@
 namespace pellucor::mail::oauth {
 namespace {
 
+using testing::blocking_pool;
 using testing::FakeHttpServer;
 using testing::HttpRequest;
 using testing::HttpResponse;
-using testing::blocking_pool;
 using testing::run_awaitable;
 
 const std::string kEmDash = "\xE2\x80\x94";
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Token endpoint error: invalid_client " + kEmDash + " "},
         ReplyCase{"error_wins_over_token", R"({"access_token":"at","error":"server_error"})", std::nullopt,
                   "Token endpoint error: server_error " + kEmDash + " "},
-        ReplyCase{"server_text_cleaned", R"({"error":"e\r\nx","error_description":"line\nbreak\u001b"})",
-                  std::nullopt, "Token endpoint error: ex " + kEmDash + " linebreak"},
+        ReplyCase{"server_text_cleaned", R"({"error":"e\r\nx","error_description":"line\nbreak\u001b"})", std::nullopt,
+                  "Token endpoint error: ex " + kEmDash + " linebreak"},
         ReplyCase{"no_access_token", R"({"refresh_token":"rt"})", std::nullopt, "No access_token in response"},
         ReplyCase{"empty_object", "{}", std::nullopt, "No access_token in response"},
         ReplyCase{"expires_in_as_string", R"({"access_token":"at","expires_in":"3600"})", std::nullopt,
@@ -86,16 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"array_form", R"(["at"])", std::nullopt,
                   "Failed to parse token response: invalid type: sequence, expected struct TokenResponse at "
                   "line 1 column 1"},
-        ReplyCase{"html_page", "<html><body>502 Bad Gateway</body></html>", std::nullopt,
-                  "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"}),
+        ReplyCase{
+            "html_page", "<html><body>502 Bad Gateway</body></html>", std::nullopt,
+            "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TokenReplyTest, BodyThatBrokeOffIsAParseFailure) {
   Result<OAuthSession> session =
       parse_token_response(TokenHttpReply{200, "", "transfer closed with 5 bytes remaining to read"});
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message,
-            "Failed to parse token response: transfer closed with 5 bytes remaining to read");
+  EXPECT_EQ(session.error().message, "Failed to parse token response: transfer closed with 5 bytes remaining to read");
 }
 
 OAuthProviderSettings settings_for(OAuthProvider provider, const FakeHttpServer& server) {
@@ -129,13 +129,13 @@ class TokenRequestFormTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(TokenRequestFormTest, PostsFieldsInOrder) {
   const RequestCase& c = GetParam();
-  FakeHttpServer server([](const HttpRequest&) {
-    return json_reply(200, R"({"access_token":"fresh","refresh_token":"next"})");
-  });
+  FakeHttpServer server(
+      [](const HttpRequest&) { return json_reply(200, R"({"access_token":"fresh","refresh_token":"next"})"); });
   const OAuthProviderSettings settings = settings_for(c.provider, server);
   Result<OAuthSession> session =
-      c.is_refresh ? run_awaitable(refresh_access_token(blocking_pool(), settings, "old refresh/token"))
-                   : run_awaitable(exchange_code(blocking_pool(), settings, "4/0Ab c", "http://localhost:5555", "verifier-1"));
+      c.is_refresh
+          ? run_awaitable(refresh_access_token(blocking_pool(), settings, "old refresh/token"))
+          : run_awaitable(exchange_code(blocking_pool(), settings, "4/0Ab c", "http://localhost:5555", "verifier-1"));
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(*session, (OAuthSession{"fresh", "next"}));
   const auto requests = server.requests();
@@ -148,20 +148,19 @@ TEST_P(TokenRequestFormTest, PostsFieldsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, TokenRequestFormTest,
-    ::testing::Values(
-        RequestCase{"gmail_exchange", OAuthProvider::Gmail, false, "/token",
-                    "client_id=the-client&grant_type=authorization_code&code=4%2F0Ab+c"
-                    "&redirect_uri=http%3A%2F%2Flocalhost%3A5555&code_verifier=verifier-1"
-                    "&client_secret=the+secret"},
-        RequestCase{"outlook_exchange", OAuthProvider::Outlook, false, "/common/oauth2/v2.0/token",
-                    "client_id=the-client&grant_type=authorization_code&code=4%2F0Ab+c"
-                    "&redirect_uri=http%3A%2F%2Flocalhost%3A5555&code_verifier=verifier-1"},
-        RequestCase{"gmail_refresh", OAuthProvider::Gmail, true, "/token",
-                    "client_id=the-client&grant_type=refresh_token&refresh_token=old+refresh%2Ftoken"
-                    "&scope=https%3A%2F%2Fmail.google.com%2F&client_secret=the+secret"},
-        RequestCase{"outlook_refresh", OAuthProvider::Outlook, true, "/common/oauth2/v2.0/token",
-                    "client_id=the-client&grant_type=refresh_token&refresh_token=old+refresh%2Ftoken"
-                    "&scope=https%3A%2F%2Foutlook.office365.com%2FIMAP.AccessAsUser.All+offline_access"}),
+    ::testing::Values(RequestCase{"gmail_exchange", OAuthProvider::Gmail, false, "/token",
+                                  "client_id=the-client&grant_type=authorization_code&code=4%2F0Ab+c"
+                                  "&redirect_uri=http%3A%2F%2Flocalhost%3A5555&code_verifier=verifier-1"
+                                  "&client_secret=the+secret"},
+                      RequestCase{"outlook_exchange", OAuthProvider::Outlook, false, "/common/oauth2/v2.0/token",
+                                  "client_id=the-client&grant_type=authorization_code&code=4%2F0Ab+c"
+                                  "&redirect_uri=http%3A%2F%2Flocalhost%3A5555&code_verifier=verifier-1"},
+                      RequestCase{"gmail_refresh", OAuthProvider::Gmail, true, "/token",
+                                  "client_id=the-client&grant_type=refresh_token&refresh_token=old+refresh%2Ftoken"
+                                  "&scope=https%3A%2F%2Fmail.google.com%2F&client_secret=the+secret"},
+                      RequestCase{"outlook_refresh", OAuthProvider::Outlook, true, "/common/oauth2/v2.0/token",
+                                  "client_id=the-client&grant_type=refresh_token&refresh_token=old+refresh%2Ftoken"
+                                  "&scope=https%3A%2F%2Foutlook.office365.com%2FIMAP.AccessAsUser.All+offline_access"}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -177,7 +176,8 @@ class TokenRequestFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(TokenRequestFailureTest, EveryStatusIsReadAsATokenReply) {
   const FailureCase& c = GetParam();
   FakeHttpServer server([&](const HttpRequest&) { return c.response; });
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Gmail, server), "rt"));
+  Result<OAuthSession> session =
+      run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Gmail, server), "rt"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().kind, ErrorKind::OAuth);
   EXPECT_EQ(session.error().message, c.expected);
@@ -204,9 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                     json_reply(400, R"({"error":"invalid_grant","error_description":"Bad Request"})"),
                     "Token endpoint error: invalid_grant " + kEmDash + " Bad Request"},
         FailureCase{"status_401_without_token", json_reply(401, "{}"), "No access_token in response"},
-        FailureCase{"status_502_html", html_502(), "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"},
-        FailureCase{"status_200_not_json", json_reply(200, "access_token=at"),
-                    "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"},
+        FailureCase{
+            "status_502_html", html_502(),
+            "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"},
+        FailureCase{
+            "status_200_not_json", json_reply(200, "access_token=at"),
+            "Failed to parse token response: syntax error while parsing value - invalid literal at line 1 column 1"},
         // Nothing that large is a token reply; reading stops at 1 MiB.
         FailureCase{"body_too_large", json_reply(200, "{\"access_token\":\"" + std::string(2 << 20, 'a') + "\"}"),
                     "Failed to parse token response: response body exceeds 1048576 bytes"},
@@ -218,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
 // status is never looked at (a 500 with a token would be a session too).
 TEST(TokenRequestTest, StatusIsNotLookedAt) {
   FakeHttpServer server([](const HttpRequest&) { return json_reply(500, R"({"access_token":"at"})"); });
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Outlook, server), "r"));
+  Result<OAuthSession> session =
+      run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Outlook, server), "r"));
   ASSERT_TRUE(session);
   EXPECT_EQ(*session, (OAuthSession{"at", std::nullopt}));
 }
@@ -233,11 +237,13 @@ TEST(TokenRequestTest, NoReplyFailsWithRequestText) {
   }
   const std::string expected_host = "Failed to connect to 127\\.0\\.0\\.1 port " + std::to_string(closed_port) +
                                     " after [0-9]+ ms: Couldn't connect to server";
-  Result<OAuthSession> exchanged = run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
+  Result<OAuthSession> exchanged =
+      run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
   ASSERT_FALSE(exchanged);
   // std::regex, not GoogleTest's MatchesRegex: the system GoogleTest is built by g++, and its
   // regex holder deadlocks when this file is compiled by clang (the sanitizer build).
-  EXPECT_TRUE(std::regex_match(exchanged.error().message, std::regex("Token exchange request failed: " + expected_host)))
+  EXPECT_TRUE(
+      std::regex_match(exchanged.error().message, std::regex("Token exchange request failed: " + expected_host)))
       << exchanged.error().message;
   Result<OAuthSession> refreshed = run_awaitable(refresh_access_token(blocking_pool(), settings, "r"));
   ASSERT_FALSE(refreshed);
@@ -251,7 +257,8 @@ TEST(TokenRequestTest, ConnectionClosedBeforeReplyIsNoReply) {
     r.mode = HttpResponse::Mode::CloseWithoutReply;
     return r;
   });
-  Result<OAuthSession> session = run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Gmail, server), "r"));
+  Result<OAuthSession> session =
+      run_awaitable(refresh_access_token(blocking_pool(), settings_for(OAuthProvider::Gmail, server), "r"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Token refresh request failed: Empty reply from server");
 }
@@ -264,7 +271,8 @@ TEST(TokenRequestTest, StalledEndpointTimesOut) {
   });
   OAuthProviderSettings settings = settings_for(OAuthProvider::Outlook, server);
   settings.token_limits.total = std::chrono::milliseconds(300);
-  Result<OAuthSession> session = run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
+  Result<OAuthSession> session =
+      run_awaitable(exchange_code(blocking_pool(), settings, "c", "http://localhost:1", "v"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message, "Token exchange request failed: timed out");
 }

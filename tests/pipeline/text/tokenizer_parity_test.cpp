@@ -40,8 +40,8 @@ std::string describe(const json& enc, std::size_t i) {
 
 std::string describe(const Encoding& enc, std::size_t i) {
   std::ostringstream out;
-  out << enc.ids[i] << " t" << enc.type_ids[i] << " a" << enc.attention_mask[i] << " s"
-      << enc.special_tokens_mask[i] << " (" << enc.offsets[i].first << "," << enc.offsets[i].second << ")";
+  out << enc.ids[i] << " t" << enc.type_ids[i] << " a" << enc.attention_mask[i] << " s" << enc.special_tokens_mask[i]
+      << " (" << enc.offsets[i].first << "," << enc.offsets[i].second << ")";
   return out.str();
 }
 
@@ -69,7 +69,8 @@ std::string side_by_side(const std::string& text, const json& expected, const En
     std::string e = i < expected["ids"].size() ? describe(expected, i) : "-";
     std::string a = i < actual.size() ? describe(actual, i) : "-";
     std::string piece;
-    if (i < actual.size() && actual.offsets[i].second <= text.size() && actual.offsets[i].first <= actual.offsets[i].second) {
+    if (i < actual.size() && actual.offsets[i].second <= text.size() &&
+        actual.offsets[i].first <= actual.offsets[i].second) {
       piece = text.substr(actual.offsets[i].first, actual.offsets[i].second - actual.offsets[i].first);
     }
     out << (e == a ? "   " : "!! ") << i << ": " << e << "  |  " << a << "  "
@@ -93,8 +94,8 @@ TEST_P(TokenizerParity, MatchesReferenceLibrary) {
   pt::write_file(dir / "tokenizer.json", file.dump());
   const std::string command = "node '" + (pt::source_dir() / "tools" / "tokenizer_oracle.js").string() + "' golden '" +
                               (dir / "tokenizer.json").string() + "' '" + (dir / "golden.json").string() +
-                              "' --count " + std::to_string(c.count) + " --truncation " + c.truncation +
-                              " --padding " + c.padding;
+                              "' --count " + std::to_string(c.count) + " --truncation " + c.truncation + " --padding " +
+                              c.padding;
   const int status = std::system(command.c_str());
   if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "the tokenizers binding is not installed";
   ASSERT_EQ(status, 0) << command;
@@ -138,8 +139,9 @@ TEST_P(TokenizerParity, MatchesReferenceLibrary) {
 
   for (const json& batch : golden["batches"]) {
     const std::size_t start = batch["start"].get<std::size_t>();
-    const std::vector<std::string> slice(texts.begin() + static_cast<std::ptrdiff_t>(start),
-                                         texts.begin() + static_cast<std::ptrdiff_t>(start + batch["encodings"].size()));
+    const std::vector<std::string> slice(
+        texts.begin() + static_cast<std::ptrdiff_t>(start),
+        texts.begin() + static_cast<std::ptrdiff_t>(start + batch["encodings"].size()));
     auto encs = tok.encode_batch(slice, true);
     ASSERT_TRUE(encs) << encs.error().message;
     for (std::size_t k = 0; k < slice.size(); ++k) {
@@ -201,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParityCase{"added_token_flags", "bert_cased.json", kAddedTokens, "none", "none"},
         ParityCase{"added_token_flags_uncased", "bert_uncased.json", kAddedTokens, "none", "none"},
         ParityCase{"bert_processing", "bert_uncased.json",
-                   R"({"post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]}})",
-                   "100", "none"},
+                   R"({"post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]}})", "100",
+                   "none"},
         ParityCase{"template_with_type_ids", "bert_uncased.json",
                    R"({"post_processor": {"type": "TemplateProcessing",
                        "single": [{"SpecialToken": {"id": "[CLS]", "type_id": 1}}, {"Sequence": {"id": "A", "type_id": 2}},

@@ -187,20 +187,43 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, Encode,
     ::testing::Values(
         EncodeCase{"empty_text_gets_only_specials", "", {2, 3}, {{0, 0}, {0, 0}}},
-        EncodeCase{"words_and_pieces", "Hello worlds!", {2, 5, 6, 9, 14, 3}, {{0, 0}, {0, 5}, {6, 11}, {11, 12}, {12, 13}, {0, 0}}},
+        EncodeCase{"words_and_pieces",
+                   "Hello worlds!",
+                   {2, 5, 6, 9, 14, 3},
+                   {{0, 0}, {0, 5}, {6, 11}, {11, 12}, {12, 13}, {0, 0}}},
         EncodeCase{"continuation_after_a_prefix", "wor wbb", {2, 7, 1, 3}, {{0, 0}, {0, 3}, {4, 7}, {0, 0}}},
         // A byte that does not start a UTF-8 sequence reads as U+FFFD, which BERT cleaning drops:
         // the word closes over it and the offsets still count the original bytes.
-        EncodeCase{"invalid_byte_inside_word", "a\xFF" "b", {2, 10, 12, 3}, {{0, 0}, {0, 1}, {2, 3}, {0, 0}}},
+        EncodeCase{"invalid_byte_inside_word",
+                   "a\xFF"
+                   "b",
+                   {2, 10, 12, 3},
+                   {{0, 0}, {0, 1}, {2, 3}, {0, 0}}},
         EncodeCase{"cut_sequence_at_end", "ab\xE4\xB8", {2, 10, 12, 3}, {{0, 0}, {0, 1}, {1, 2}, {0, 0}}},
-        EncodeCase{"overlong_encoding", "\xC0\xAF" "a", {2, 10, 3}, {{0, 0}, {2, 3}, {0, 0}}},
-        EncodeCase{"accents_stripped_offsets_kept", "\xC3\xA1" "b", {2, 10, 12, 3}, {{0, 0}, {0, 2}, {2, 3}, {0, 0}}},
-        EncodeCase{"cjk_split_off", "a\xE4\xB8\xAD" "b", {2, 10, 13, 11, 3}, {{0, 0}, {0, 1}, {1, 4}, {4, 5}, {0, 0}}},
+        EncodeCase{"overlong_encoding",
+                   "\xC0\xAF"
+                   "a",
+                   {2, 10, 3},
+                   {{0, 0}, {2, 3}, {0, 0}}},
+        EncodeCase{"accents_stripped_offsets_kept",
+                   "\xC3\xA1"
+                   "b",
+                   {2, 10, 12, 3},
+                   {{0, 0}, {0, 2}, {2, 3}, {0, 0}}},
+        EncodeCase{"cjk_split_off",
+                   "a\xE4\xB8\xAD"
+                   "b",
+                   {2, 10, 13, 11, 3},
+                   {{0, 0}, {0, 1}, {1, 4}, {4, 5}, {0, 0}}},
         // "<x>" is not in the vocabulary: it takes the first id after it (14), whatever the file says.
-        EncodeCase{"added_tokens_before_normalization", "a<x>[CLS]b", {2, 10, 14, 2, 11, 3},
+        EncodeCase{"added_tokens_before_normalization",
+                   "a<x>[CLS]b",
+                   {2, 10, 14, 2, 11, 3},
                    {{0, 0}, {0, 1}, {1, 4}, {4, 9}, {9, 10}, {0, 0}}},
         EncodeCase{"word_over_the_length_limit", "abbbbbbbbbb a", {2, 1, 10, 3}, {{0, 0}, {0, 11}, {12, 13}, {0, 0}}},
-        EncodeCase{"controls_removed_nul_included", std::string("a\0\x07 b", 5), {2, 10, 11, 3},
+        EncodeCase{"controls_removed_nul_included",
+                   std::string("a\0\x07 b", 5),
+                   {2, 10, 11, 3},
                    {{0, 0}, {0, 1}, {4, 5}, {0, 0}}}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return info.param.name; });
 
@@ -373,8 +396,9 @@ TEST(TokenizerThreads, SameAnswerSingleBatchedAndFromThreads) {
   ASSERT_TRUE(t.set_truncation(std::nullopt));
   t.set_padding(std::nullopt);
   std::vector<std::string> texts;
-  const std::vector<std::string> parts = {"Hello Zoë,", "the meeting [SEP] café", "中文测试 😀", "naïve\u00a0résumé",
-                                          "e\xCC\x81te\xCC\x81!!!", "bad \xFF byte", "unbelievableunbelievable"};
+  const std::vector<std::string> parts = {
+      "Hello Zoë,",    "the meeting [SEP] café",  "中文测试 😀", "naïve\u00a0résumé", "e\xCC\x81te\xCC\x81!!!",
+      "bad \xFF byte", "unbelievableunbelievable"};
   for (std::size_t i = 0; i < 400; ++i) {
     std::string text;
     for (std::size_t k = 0; k < 40 + i % 60; ++k) text += parts[(i * 7 + k * 3) % parts.size()] + " ";

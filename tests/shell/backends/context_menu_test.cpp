@@ -29,11 +29,10 @@ TEST(ContextMenu, DropsNavigationAndKeepsEverythingElseInOrder) {
   webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), 5);
 
   drop_navigation_items(menu);
-  EXPECT_EQ(actions_of(menu),
-            (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
-                                                  WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-                                                  WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
-                                                  WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}));
+  EXPECT_EQ(actions_of(menu), (std::vector<WebKitContextMenuAction>{
+                                  WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+                                  WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                                  WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}));
 
   // A menu of navigation only ends empty; an empty one stays empty.
   WebKitContextMenu* navigation = webkit_context_menu_new();

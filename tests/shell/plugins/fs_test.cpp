@@ -126,11 +126,11 @@ TEST(WriteFile, KeepsOrRestrictsPermissions) {
     mode_t umask;
     mode_t expected;
   };
-  for (const Case& c : {Case{"existing 0600", 0600, 022, 0600}, Case{"existing 0640", 0640, 022, 0640},
-                        Case{"existing 0644 under 077", 0644, 077, 0644},
-                        Case{"existing 0400 under 0277", 0400, 0277, 0400},
-                        Case{"new under 022", std::nullopt, 022, 0600}, Case{"new under 077", std::nullopt, 077, 0600},
-                        Case{"new under 0277", std::nullopt, 0277, 0400}}) {
+  for (const Case& c :
+       {Case{"existing 0600", 0600, 022, 0600}, Case{"existing 0640", 0640, 022, 0640},
+        Case{"existing 0644 under 077", 0644, 077, 0644}, Case{"existing 0400 under 0277", 0400, 0277, 0400},
+        Case{"new under 022", std::nullopt, 022, 0600}, Case{"new under 077", std::nullopt, 077, 0600},
+        Case{"new under 0277", std::nullopt, 0277, 0400}}) {
     TempDir dir;
     const std::filesystem::path chosen = dir / "export.zip";
     if (c.existing) {
@@ -237,21 +237,24 @@ TEST(WriteFile, DataIsWhatTheObjectMeans) {
   const std::string bad = "Invalid arguments for command fs.write_file: expected a JSON object";
   const std::vector<Row> rows = {
       {"{" + p + R"(,"data":")" + data + R"("})", bytes, ""},
-      {R"( { "meta" : {"data":"Zm9v","list":[1,"]}",{"data":2}]}, "data" : ")" + data + R"(" , )" + p + " } ", bytes, ""},
+      {R"( { "meta" : {"data":"Zm9v","list":[1,"]}",{"data":2}]}, "data" : ")" + data + R"(" , )" + p + " } ", bytes,
+       ""},
       {"{" + p + R"(,"data":"Zm9v","data":")" + data + R"("})", bytes, ""},
       {"{" + p + R"(,"data":")" + data + R"(","data":"Zm9v"})", "foo", ""},
       {"{" + p + R"(,"data":")" + data + R"(","d\u0061ta":"Zm9v"})", "foo", ""},
       {"{" + p + R"(,"data":"Zm9\u0076"})", "foo", ""},
       {"{" + p + R"(,"data":"Zm9v\/"})", "", "Invalid argument data for command fs.write_file: invalid base64"},
       {"{" + p + R"(,"data":"Zm9v\u00e9"})", "", "Invalid argument data for command fs.write_file: invalid base64"},
-      {"{" + p + R"(,"data":"Zm9v)" + "\xC3\xA9" + R"("})", "", "Invalid argument data for command fs.write_file: invalid base64"},
+      {"{" + p + R"(,"data":"Zm9v)" + "\xC3\xA9" + R"("})", "",
+       "Invalid argument data for command fs.write_file: invalid base64"},
       {"{" + p + R"(,"data":"Zm9v)" + "\xFF" + R"("})", "", bad},
       {"{" + p + R"(,"data":"Zm9v)" + "\x01" + R"("})", "", bad},
       {"{" + p + R"(,"data":"Zm9v")", "", bad},
       {"{" + p + R"(,"data":"Zm9v"} x)", "", bad},
       {"{" + p + R"(,"data":"Zm9v",})", "", bad},
       {"{" + p + R"(,"data":"Zm9v","data":null})", "", "Missing argument data for command fs.write_file"},
-      {"{" + p + R"(,"data":"Zm9v","data":7})", "", "Invalid argument data for command fs.write_file: expected a string"},
+      {"{" + p + R"(,"data":"Zm9v","data":7})", "",
+       "Invalid argument data for command fs.write_file: expected a string"},
       {R"({"data":"Zm9v","path":7})", "", "Invalid argument path for command fs.write_file: expected a string"},
   };
   Writer w;
@@ -335,15 +338,15 @@ TEST(SaveDialog, ChooserStart) {
     const char* args;
     ChooserStart start;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {R"({"defaultPath":"knowledge-pellucor-v2.zip","title":"Save Knowledge Pellucor"})",
-            {"Save Knowledge Pellucor", downloads, "knowledge-pellucor-v2.zip"}},
-           {R"({"defaultPath":"knowledge-pellucor-v2.zip"})",
-            {"Save knowledge-pellucor-v2.zip", downloads, "knowledge-pellucor-v2.zip"}},
-           {R"({"defaultPath":"sub/x.zip","title":""})", {"Save x.zip", downloads, "x.zip"}},
-           {R"({"defaultPath":"/srv/out/x.zip"})", {"Save x.zip", "/srv/out", "x.zip"}},
-           {R"({"defaultPath":"/srv/out/"})", {"Save", "/srv/out", ""}},
-           {"{}", {"Save", downloads, ""}}}) {
+  for (const Case& c :
+       std::initializer_list<Case>{{R"({"defaultPath":"knowledge-pellucor-v2.zip","title":"Save Knowledge Pellucor"})",
+                                    {"Save Knowledge Pellucor", downloads, "knowledge-pellucor-v2.zip"}},
+                                   {R"({"defaultPath":"knowledge-pellucor-v2.zip"})",
+                                    {"Save knowledge-pellucor-v2.zip", downloads, "knowledge-pellucor-v2.zip"}},
+                                   {R"({"defaultPath":"sub/x.zip","title":""})", {"Save x.zip", downloads, "x.zip"}},
+                                   {R"({"defaultPath":"/srv/out/x.zip"})", {"Save x.zip", "/srv/out", "x.zip"}},
+                                   {R"({"defaultPath":"/srv/out/"})", {"Save", "/srv/out", ""}},
+                                   {"{}", {"Save", downloads, ""}}}) {
     EXPECT_EQ(chooser_start(read_save_options(c.args).value(), downloads), c.start) << c.args;
   }
 }

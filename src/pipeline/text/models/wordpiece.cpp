@@ -52,16 +52,14 @@ Result<void> WordPiece::tokenize(std::string_view word, std::uint32_t base, std:
     while (end > start) {
       found = table.find(word.substr(start, end - start));
       if (found != nullptr) break;
-      do {
-        --end;
-      } while (end > start && is_continuation_byte(word[end]));
+      do { --end; } while (end > start && is_continuation_byte(word[end]));
     }
     if (found == nullptr) {
       out.resize(first_token);
       return unknown();
     }
-    out.push_back({found->id, found->token, static_cast<std::uint32_t>(base + start),
-                   static_cast<std::uint32_t>(base + end)});
+    out.push_back(
+        {found->id, found->token, static_cast<std::uint32_t>(base + start), static_cast<std::uint32_t>(base + end)});
     start = end;
   }
   return {};

@@ -9,7 +9,8 @@ void clean_text(NormalizedString& s) {
   while (!w.done()) {
     // Printable ASCII stays as it is: copy such runs whole.
     std::size_t run = w.position();
-    while (run < old.size() && static_cast<unsigned char>(old[run]) >= 0x20 && static_cast<unsigned char>(old[run]) < 0x7F) {
+    while (run < old.size() && static_cast<unsigned char>(old[run]) >= 0x20 &&
+           static_cast<unsigned char>(old[run]) < 0x7F) {
       ++run;
     }
     if (run > w.position()) {

@@ -9,7 +9,8 @@ void lowercase_pass(NormalizedString& s) {
     std::size_t run = w.position();
     while (run < old.size() && static_cast<unsigned char>(old[run]) < 0x80) ++run;
     if (run > w.position()) {
-      w.keep_ascii_mapped(run - w.position(), [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+      w.keep_ascii_mapped(run - w.position(),
+                          [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
       continue;
     }
     std::size_t len;

@@ -6,12 +6,14 @@ namespace pellucor::pipeline::text {
 namespace {
 
 // 1: white space, 2: punctuation, 0: other; for ASCII.
+// clang-format off
 constexpr unsigned char kAsciiClass[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2,
     2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2,
     2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 0,
 };
+// clang-format on
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void BertPreTokenizer::pre_tokenize(PreTokenizedString& s) const {
         continue;
       }
       flush(pos);
-      if (cls == 2) out.push_back({static_cast<std::uint32_t>(base + pos), static_cast<std::uint32_t>(base + pos + len)});
+      if (cls == 2)
+        out.push_back({static_cast<std::uint32_t>(base + pos), static_cast<std::uint32_t>(base + pos + len)});
       pos += len;
       word = pos;
     }

@@ -3,9 +3,12 @@
 namespace pellucor::pipeline::text {
 
 void Digits::pre_tokenize(PreTokenizedString& s) const {
-  s.split([](std::string_view piece,
-             std::vector<PatternMatch>& out) { find_char_matches(piece, [](char32_t c) { return is_numeric_char(c); }, out); },
-          individual_digits ? SplitBehavior::Isolated : SplitBehavior::Contiguous);
+  s.split(
+      [](std::string_view piece, std::vector<PatternMatch>& out) {
+        find_char_matches(
+            piece, [](char32_t c) { return is_numeric_char(c); }, out);
+      },
+      individual_digits ? SplitBehavior::Isolated : SplitBehavior::Contiguous);
 }
 
 }  // namespace pellucor::pipeline::text

@@ -3,9 +3,12 @@
 namespace pellucor::pipeline::text {
 
 void Punctuation::pre_tokenize(PreTokenizedString& s) const {
-  s.split([](std::string_view piece,
-             std::vector<PatternMatch>& out) { find_char_matches(piece, [](char32_t c) { return is_punctuation(c); }, out); },
-          behavior);
+  s.split(
+      [](std::string_view piece, std::vector<PatternMatch>& out) {
+        find_char_matches(
+            piece, [](char32_t c) { return is_punctuation(c); }, out);
+      },
+      behavior);
 }
 
 }  // namespace pellucor::pipeline::text

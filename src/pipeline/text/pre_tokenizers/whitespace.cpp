@@ -15,9 +15,12 @@ void WhitespacePreTokenizer::pre_tokenize(PreTokenizedString& s) const {
 }
 
 void WhitespaceSplit::pre_tokenize(PreTokenizedString& s) const {
-  s.split([](std::string_view piece,
-             std::vector<PatternMatch>& out) { find_char_matches(piece, [](char32_t c) { return is_white_space(c); }, out); },
-          SplitBehavior::Removed);
+  s.split(
+      [](std::string_view piece, std::vector<PatternMatch>& out) {
+        find_char_matches(
+            piece, [](char32_t c) { return is_white_space(c); }, out);
+      },
+      SplitBehavior::Removed);
 }
 
 }  // namespace pellucor::pipeline::text
