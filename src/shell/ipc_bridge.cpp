@@ -82,8 +82,19 @@ class AnswerPieces {
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     const std::string_view piece = std::string_view(text).substr(kept.offset, end - kept.offset);
     kept.offset = end;
-    if (end == text.size()) return "\x02" + std::string(piece);
-    return "\x01" + kept.id + "\x01" + std::string(piece);
+    // One allocation per piece: the marker and the piece are written into their final buffer.
+    const bool last = end == text.size();
+    std::string out;
+    out.reserve(piece.size() + (last ? 1 : kept.id.size() + 2));
+    if (last) {
+      out += '\x02';
+    } else {
+      out += '\x01';
+      out += kept.id;
+      out += '\x01';
+    }
+    out += piece;
+    return out;
   }
 
   std::deque<Kept> kept_;
