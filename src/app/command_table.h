@@ -82,20 +82,10 @@ class CommandTable {
   std::vector<CommandRow> rows_;
 };
 
-// The texts of argument decoding.
-std::string unknown_command(std::string_view name);
-std::string invalid_arguments(std::string_view command, std::string_view reader_message);
-std::string missing_argument(std::string_view key, std::string_view command);
-std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reader_message);
-std::string internal_error(std::string_view command, std::string_view what);
-
 // The members of the argument text, which must be one JSON object giving no key of `keys` twice,
 // or the "Invalid arguments ..." text. The values are views into `text`.
 Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
                                                                    const std::vector<std::string_view>& keys = {});
-
-// A shell facility callable by name: gets the argument text, answers once through `reply`.
-using Facility = std::function<void(std::string args_json, ReplyFn reply)>;
 
 // The words for a key whose value must be a string.
 inline constexpr std::string_view kExpectedString = "expected a string";

@@ -25,6 +25,18 @@ struct Reply {
 
 using ReplyFn = std::function<void(Reply)>;
 
+// A shell facility callable by name beside the commands ("dialog.save", "fs.write_file"): gets
+// the argument text and answers once through `reply` (app/command_table.h decodes its arguments).
+using Facility = std::function<void(std::string args_json, ReplyFn reply)>;
+
+// The dispatcher's own texts: an unknown name, the argument decoding (app/command_table.h) and an
+// exception escaping a command or a facility.
+std::string unknown_command(std::string_view name);
+std::string invalid_arguments(std::string_view command, std::string_view reader_message);
+std::string missing_argument(std::string_view key, std::string_view command);
+std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reader_message);
+std::string internal_error(std::string_view command, std::string_view what);
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;

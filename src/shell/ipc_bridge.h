@@ -43,7 +43,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.h"
 #include "app/dispatcher.h"
 
 namespace pellucor::shell {
@@ -68,7 +67,6 @@ struct PageMessage {
 using AnswerFn = std::function<void(std::string envelope)>;
 // Thread-safe: queues the function for the main thread (in order).
 using PostFn = std::function<void(std::function<void()>)>;
-// A shell facility callable by name (app/command_table.h decodes its arguments).
 using Facility = app::Facility;
 using FacilityTable = std::map<std::string, Facility, std::less<>>;
 
