@@ -1,27 +1,34 @@
 // Peak memory of the desktop program on large inputs: `ingest_mbox` of generated mailboxes and of
-// a file of zero bytes, and `fs.write_file` of pseudo-random data. Each case runs in a process of
-// its own, so one case's peak never hides another's:
-//   core    a forked child with the application core and the IPC bridge, as the shell wires them
-//           (dispatcher, reply, envelope); its peak is the child's maximum resident set size;
-//   window  the real window (pellucor-automation under Xvfb, driven by WebKitWebDriver), a fresh
-//           program per case, the call made in the page; its peak is the program's VmHWM.
+// a file of zero bytes, `fs.write_file` of pseudo-random data, and a model download of an
+// oversized tokenizer.json. Each case runs in a process of its own, so one case's peak never
+// hides another's:
+//   core      a forked child with the application core and the IPC bridge, as the shell wires
+//             them (dispatcher, reply, envelope); its peak is the child's maximum resident set size;
+//   window    the real window (pellucor-automation under Xvfb, driven by WebKitWebDriver), a fresh
+//             program per case, the call made in the page; its peak is the program's VmHWM;
+//   download  a forked child fetching a tokenizer.json (with its content check, default transfer
+//             settings) from a loopback hub in the parent, once with its length announced and once
+//             chunked; its peak is the child's maximum resident set size.
 // Prints size, time, peak and peak / size per case (the window mode also the program's peak
 // before the call and the growth above it); the core mode also prints a hash of the
 // envelope (the records' random ids left out), which must not change when the code changes.
 // Not a test.
-//   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window]...
+//   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window|download]...
 // Sizes in MB: PELLUCOR_BENCH_MBOX_MB (default "100,400"), PELLUCOR_BENCH_ZEROS_MB (2048),
-// PELLUCOR_BENCH_WRITE_MB (400); 0 or empty leaves the case out.
+// PELLUCOR_BENCH_WRITE_MB (400), PELLUCOR_BENCH_TOKENIZER_MB (100); 0 or empty leaves the case out.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -34,10 +41,14 @@
 #include "app/app.h"
 #include "base/base64.h"
 #include "mail_corpus.h"
+#include "pipeline/model_download.h"
 #include "shell/ipc_bridge.h"
 #include "shell/plugins/fs.h"
 #include "support/desktop_session.h"
+#include "support/fake_http_server.h"
+#include "support/models.h"
 #include "support/paths.h"
+#include "support/run_awaitable.h"
 
 namespace {
 
@@ -270,25 +281,123 @@ void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
   }
 }
 
+
+// ---- download: an oversized tokenizer.json from a loopback hub -------------------------------
+
+// The generated test tokenizer with its vocabulary grown by made-up tokens to about `bytes`: a
+// file the tokenizer would load, only far larger than any real one. Short tokens, written without
+// white space, as a real vocabulary mostly is, make the most entries per byte.
+std::string grown_tokenizer(std::size_t bytes) {
+  std::ifstream in(testing::test_model_dir("embed_plain") / "tokenizer.json", std::ios::binary);
+  const std::string small((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string_view vocab_key = "\"vocab\": {";
+  const std::size_t at = small.find(vocab_key);
+  if (at == std::string::npos) throw std::runtime_error("the generated tokenizer has no vocabulary");
+  const std::size_t open = at + vocab_key.size();
+  std::string text = small.substr(0, open);
+  text.reserve(bytes + small.size());
+  // Ids above the generated vocabulary's 150; the token is the id in base 36, after "##" as
+  // a word piece continuing a word.
+  for (std::uint32_t id = 1000; text.size() + small.size() - open < bytes; ++id) {
+    char token[16];
+    char* end = std::to_chars(token, token + sizeof token, id, 36).ptr;
+    text += "\"##";
+    text.append(token, end);
+    text += "\":" + std::to_string(id) + ",";
+  }
+  text.append(small, open);
+  return text;
+}
+
+// Runs in the child: waits for the hub's port, fetches the file into `folder`; writes
+// "seconds outcome" to `out`.
+void run_download_case(const std::string& path, const fs::path& folder, int port_in, int out) {
+  unsigned short port = 0;
+  if (read(port_in, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(1);
+  pipeline::DownloadOptions options;
+  options.allow_http = true;
+  pipeline::DownloadClient client(options);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  const auto t0 = std::chrono::steady_clock::now();
+  const AppResult<void> result = testing::run_awaitable(pipeline::download_file(
+      client, url, folder / "tokenizer.json", nullptr, {pipeline::ContentCheck::Kind::Tokenizer, ""}));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  dprintf(out, "%.3f %s\n", seconds, result ? "written" : result.error().message.c_str());
+  _exit(0);
+}
+
+void download_mode(const std::vector<std::size_t>& sizes, const fs::path& folder) {
+  std::printf("download (tokenizer.json in a child process, the hub in this one)\n");
+  for (std::size_t bytes : sizes) {
+    for (const bool chunked : {false, true}) {
+      // The child is forked before the body exists, so the parent's copy never counts in its peak.
+      int port_pipe[2], out[2];
+      if (pipe(port_pipe) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+      const pid_t child = fork();
+      if (child == 0) {
+        close(port_pipe[1]);
+        close(out[0]);
+        run_download_case("/repo/resolve/main/tokenizer.json", folder, port_pipe[0], out[1]);
+      }
+      close(port_pipe[0]);
+      close(out[1]);
+      std::string line;
+      double size = 0;
+      {
+        testing::HttpResponse reply;
+        reply.content_type = "application/json";
+        reply.body = grown_tokenizer(bytes);
+        reply.chunked = chunked;
+        size = static_cast<double>(reply.body.size());
+        testing::FakeHttpServer hub([&reply](const testing::HttpRequest&) { return reply; });
+        const unsigned short port = hub.port();
+        if (write(port_pipe[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
+          throw std::runtime_error("write");
+        }
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+          line.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(port_pipe[1]);
+      close(out[0]);
+      int status = 0;
+      rusage usage{};
+      wait4(child, &status, 0, &usage);
+      double seconds = 0;
+      int consumed = 0;
+      std::sscanf(line.c_str(), "%lf %n", &seconds, &consumed);
+      std::string outcome = line.substr(static_cast<std::size_t>(consumed));
+      if (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+      const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+      std::printf("  tokenizer.json %-9s %8.1f MB  %7.2f s  peak %8.1f MB  %5.2fx  %s%s\n",
+                  chunked ? "chunked" : "announced", size / 1e6, seconds, peak / 1e6, peak / size, outcome.c_str(),
+                  WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (child failed)");
+      std::fflush(stdout);
+      fs::remove(folder / "tokenizer.json");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
-  if (modes.empty()) modes = {"core", "window"};
+  if (modes.empty()) modes = {"core", "window", "download"};
 
   testing::TempDir dir;
   std::vector<Case> cases;
-  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_MBOX_MB", "100,400")) {
+  const bool calls_commands = std::ranges::any_of(modes, [](const std::string& m) { return m != "download"; });
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_MBOX_MB", calls_commands ? "100,400" : "")) {
     const fs::path path = dir.path() / ("mail-" + std::to_string(bytes / kMB) + ".mbox");
     const std::size_t count = write_mailbox(path, bytes);
     cases.push_back({"ingest_mbox " + std::to_string(count) + " mails", "ingest_mbox", path, fs::file_size(path)});
   }
-  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_ZEROS_MB", "2048")) {
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_ZEROS_MB", calls_commands ? "2048" : "")) {
     const fs::path path = dir.path() / "zeros.mbox";
     write_zeros(path, bytes);
     cases.push_back({"ingest_mbox zero bytes", "ingest_mbox", path, bytes});
   }
-  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_WRITE_MB", "400")) {
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_WRITE_MB", calls_commands ? "400" : "")) {
     cases.push_back({"fs.write_file", "fs.write_file", dir.path() / "written.bin", bytes});
   }
   for (const std::string& mode : modes) {
@@ -296,8 +405,10 @@ int main(int argc, char** argv) {
       core_mode(cases);
     else if (mode == "window")
       window_mode(cases, dir.path() / "written.bin");
+    else if (mode == "download")
+      download_mode(sizes_from_env("PELLUCOR_BENCH_TOKENIZER_MB", "100"), dir.path());
     else
-      std::fprintf(stderr, "unknown mode %s (core, window)\n", mode.c_str());
+      std::fprintf(stderr, "unknown mode %s (core, window, download)\n", mode.c_str());
   }
   return 0;
 }

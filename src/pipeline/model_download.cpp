@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -102,6 +103,8 @@ Result<std::optional<std::uint64_t>, std::string_view> announced_length(const st
 struct Transfer {
   CURL* easy = nullptr;
   const DownloadOptions* options = nullptr;
+  // The largest body this file may have.
+  std::uint64_t max_body = 0;
   const std::string* url = nullptr;
   const ProgressFn* on_progress = nullptr;
 
@@ -173,8 +176,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     t->length = *length;
   }
   if (t->length && *t->length > 0) {
-    if (*t->length > t->options->max_body) {
-      t->failure = stream_error(body_too_large(t->options->max_body));
+    if (*t->length > t->max_body) {
+      t->failure = stream_error(body_too_large(t->max_body));
       return 0;
     }
     t->announced = *t->length;
@@ -192,8 +195,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   t->last_received = Clock::now();
-  if (t->body.size() + bytes > t->options->max_body) {
-    t->failure = stream_error(body_too_large(t->options->max_body));
+  if (t->body.size() + bytes > t->max_body) {
+    t->failure = stream_error(body_too_large(t->max_body));
     return 0;
   }
   try {
@@ -220,12 +223,18 @@ int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
 
 AppError download_error(std::string text) { return AppError::model_download(std::move(text)); }
 
-// The whole transfer into memory.
-AppResult<std::string> fetch(CURL* easy, const DownloadOptions& options, const std::string& url,
+std::uint64_t max_body_for(const DownloadOptions& options, ContentCheck::Kind kind) {
+  if (kind == ContentCheck::Kind::Tokenizer) return std::min(options.max_body, options.max_tokenizer_body);
+  return options.max_body;
+}
+
+// The whole transfer into memory, at most `max_body` bytes of it.
+AppResult<std::string> fetch(CURL* easy, const DownloadOptions& options, std::uint64_t max_body, const std::string& url,
                              const ProgressFn& on_progress) {
   Transfer t;
   t.easy = easy;
   t.options = &options;
+  t.max_body = max_body;
   t.url = &url;
   t.on_progress = &on_progress;
 
@@ -371,7 +380,7 @@ AppResult<void> download_blocking(CURL* easy, const DownloadOptions& options, co
                                   const std::filesystem::path& destination, const ProgressFn& on_progress,
                                   const ContentCheck& check) {
   if (easy == nullptr) return fail(download_error(request_failed(url, "cannot create HTTP client")));
-  AppResult<std::string> body = fetch(easy, options, url, on_progress);
+  AppResult<std::string> body = fetch(easy, options, max_body_for(options, check.kind), url, on_progress);
   if (!body) return fail(std::move(body).error());
   if (std::optional<std::string> refused = check_content(*body, check, url)) {
     return fail(download_error(std::move(*refused)));

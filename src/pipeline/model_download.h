@@ -8,8 +8,9 @@
 // Transport (a `DownloadClient` owns one curl handle and may serve several files in turn, never
 // two at once): https only, for the request and for every redirect (at most 10); a final answer
 // outside 200-299 fails before any progress is reported; connecting may take 15 s; a transfer
-// that receives nothing for `stall` (120 s) ends; a body above `max_body` (1 GiB), announced or
-// counted, ends the transfer before it is written. The answer must frame its body (RFC 9112
+// that receives nothing for `stall` (120 s) ends; a body above `max_body` (1 GiB), or above
+// `max_tokenizer_body` (64 MiB) for a file checked as a tokenizer, announced or counted, ends the
+// transfer before it is written. The answer must frame its body (RFC 9112
 // section 6.3): Content-Length fields that disagree or do not hold a 64-bit decimal number end
 // the transfer, and so does a body whose size differs from the announced length (a transfer
 // coding takes the place of the length). The transfer runs on a thread of its own and
@@ -21,7 +22,8 @@
 //   "HTTP request failed for {url}: {why}"        no answer ({why} "timed out" after `stall`)
 //   "HTTP error for {url}: HTTP status {code}"     final status outside 200-299
 //   "Download stream error: {why}"                body broke off ("timed out", "body exceeds
-//                                                  1073741824 bytes", "unusable Content-Length",
+//                                                  {cap} bytes" with 1073741824 or, for a
+//                                                  tokenizer, 67108864, "unusable Content-Length",
 //                                                  "conflicting Content-Length values", "received
 //                                                  {n} bytes, announced {m}", curl's text)
 //   "Unexpected content for {url}: not an ONNX model" / "...: not a JSON object" /
@@ -54,6 +56,10 @@ struct DownloadOptions {
   // Longest time without a received byte (headers or body) before the transfer ends.
   std::chrono::milliseconds stall_limit{120'000};
   std::uint64_t max_body = std::uint64_t{1} << 30;
+  // The cap for a file checked as a tokenizer (when below `max_body`). Real tokenizer files are
+  // 0.5 to 2 MB, and the check builds structures many times the body's size (about 25 times for
+  // a vocabulary), so a body near `max_body` would exhaust the memory before it was refused.
+  std::uint64_t max_tokenizer_body = std::uint64_t{64} << 20;
   // Test seams, set only by C++ callers (never from configuration or the page):
   // allow plain http besides https (for a loopback fake hub) ...
   bool allow_http = false;
@@ -64,8 +70,9 @@ struct DownloadOptions {
 // What a downloaded file must look like before it may replace the destination.
 //   OnnxModel: begins with the byte 0x08 (a ModelProto's ir_version field), then the written
 //     file opens as an inference session ("not an ONNX model").
-//   Tokenizer: parses as a JSON object ("not a JSON object"), then the written file loads as a
-//     tokenizer ("not a tokenizer file").
+//   Tokenizer: no larger than `max_tokenizer_body` (checked during the transfer), parses as a
+//     JSON object ("not a JSON object"), then the written file loads as a tokenizer ("not a
+//     tokenizer file").
 struct ContentCheck {
   enum class Kind { Any, OnnxModel, Tokenizer };
   Kind kind = Kind::Any;

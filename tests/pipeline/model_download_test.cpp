@@ -143,7 +143,8 @@ TEST_P(TransferTest, EndsAsExpectedAndKeepsTheOldFileOnFailure) {
   const fs::path destination = folder / "model.onnx";
   write_file(destination, "OLD");
   DownloadOptions options = loopback_options();
-  options.max_body = 10'000;  // above the generated files' sizes
+  options.max_body = 10'000;           // above the generated files' sizes
+  options.max_tokenizer_body = 6'000;  // above the generated tokenizer's size
   DownloadClient client(options);
   const std::string url = hub.url("/repo/resolve/main/onnx/model.onnx");
 
@@ -238,6 +239,29 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"counted_body_above_cap",
                      [](const HttpRequest&) { return pieces_reply({text_of(6000, 'a'), text_of(6000, 'b')}, true); },
                      {}, "Download stream error: body exceeds 10000 bytes", false, {{6000, 6000}}, false, "OLD"},
+        // A tokenizer has a cap of its own, far below a model's: checking one costs many times its size.
+        TransferCase{"tokenizer_announced_above_its_cap",
+                     [](const HttpRequest&) {
+                       HttpResponse r = body_reply("");
+                       r.declared_length = 6'001;
+                       r.after = HttpResponse::After::Hang;
+                       return r;
+                     },
+                     {ContentCheck::Kind::Tokenizer, ""}, "Download stream error: body exceeds 6000 bytes", false,
+                     {}, false, "OLD"},
+        TransferCase{"tokenizer_counted_above_its_cap",
+                     [](const HttpRequest&) {
+                       return pieces_reply({"{\"vocab\":\"" + text_of(4000, 'a'), text_of(4000, 'b') + "\"}"}, true);
+                     },
+                     {ContentCheck::Kind::Tokenizer, ""}, "Download stream error: body exceeds 6000 bytes", false,
+                     {{4010, 4010}}, false, "OLD"},
+        TransferCase{"model_above_the_tokenizer_cap",
+                     [](const HttpRequest&) { return body_reply("\x08" + text_of(7999, 'm')); },
+                     {ContentCheck::Kind::OnnxModel, ""}, "Unexpected content for {url}: not an ONNX model", false,
+                     {}, true, "OLD"},
+        TransferCase{"unchecked_file_above_the_tokenizer_cap",
+                     [](const HttpRequest&) { return pieces_reply({text_of(4000, 'a'), text_of(4000, 'b')}, true); },
+                     {}, "", false, {{4000, 4000}, {8000, 8000}}, false, text_of(4000, 'a') + text_of(4000, 'b')},
         // Length fields: one usable length or the answer is refused before anything is kept.
         TransferCase{"lengths_disagree",
                      [](const HttpRequest&) { return with_lengths(text_of(32, 'x'), {"32", "10"}); }, {},

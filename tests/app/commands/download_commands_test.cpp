@@ -240,6 +240,20 @@ HttpResponse dropped_mid_body() {
   return r;
 }
 
+// An answer announcing `length` bytes that sends `sent` of them and then closes.
+HttpResponse announced(std::uint64_t length, std::string sent) {
+  HttpResponse r = file_reply(std::move(sent));
+  r.declared_length = length;
+  r.after = HttpResponse::After::Close;
+  return r;
+}
+
+// The caps of the build's settings: a model's 1 GiB, a tokenizer's 64 MiB.
+constexpr std::uint64_t kModelCap = std::uint64_t{1} << 30;
+constexpr std::uint64_t kTokenizerCap = std::uint64_t{64} << 20;
+// A model of the tokenizer's cap and one byte, cut off after its first byte.
+const std::string kModelCutOff = "Download stream error: transfer closed with 67108864 bytes remaining to read";
+
 // An answer whose only length fields are these, ending its body by closing.
 HttpResponse with_lengths(std::string body, std::vector<std::string> lengths) {
   HttpResponse r = file_reply(std::move(body));
@@ -316,7 +330,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   file_reply(R"({"version":"1.0","model":{"type":"WordPiece"}})"),
                                   kWrapped + "Unexpected content for {url}: not a tokenizer file",
                                   {kEmbeddingRepo + "onnx/model.onnx", kEmbeddingRepo + "tokenizer.json"},
-                                  4}),
+                                  4},
+                      // The caps, a tokenizer's far below a model's, refuse an announced length at once.
+                      FailureCase{"tokenizer_announced_above_its_cap",
+                                  "download_ner_model",
+                                  kNerRepo + "onnx/tokenizer.json",
+                                  announced(kTokenizerCap + 1, "{"),
+                                  kNerWrapped + "Download stream error: body exceeds 67108864 bytes",
+                                  {kNerRepo + "onnx/model.onnx", kNerRepo + "onnx/tokenizer.json"},
+                                  3},
+                      FailureCase{"model_announced_above_the_tokenizer_cap",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  announced(kTokenizerCap + 1, "\x08"),
+                                  kWrapped + kModelCutOff,
+                                  {kEmbeddingRepo + "onnx/model.onnx"},
+                                  1},
+                      FailureCase{"model_announced_above_its_cap",
+                                  "download_model",
+                                  kEmbeddingRepo + "onnx/model.onnx",
+                                  announced(kModelCap + 1, "\x08"),
+                                  kWrapped + "Download stream error: body exceeds 1073741824 bytes",
+                                  {kEmbeddingRepo + "onnx/model.onnx"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DownloadCommands, RefusedBeforeTouchingTheFileSystem) {
