@@ -18,9 +18,31 @@
 namespace pellucor::mail {
 namespace {
 
+// Every GObject type whose objects a mapping makes or checks. GObject builds a type's class when
+// the first object of the type is made, on whichever thread makes it, under locks inside GLib;
+// the type checks here (GMIME_IS_PART and the like) then read that class without a lock of ours.
+// Building each class once, before any mapping, keeps two mappings from building one at once and
+// orders every later read after it through the once flag.
+constexpr GType (*kMappedTypes[])() = {
+    // What the parser makes for a message and its parts (the object types g_mime_init registers
+    // for MIME types), and the streams, filters and wrappers that decode a part.
+    g_mime_parser_get_type, g_mime_message_get_type, g_mime_part_get_type, g_mime_text_part_get_type,
+    g_mime_multipart_get_type, g_mime_multipart_encrypted_get_type, g_mime_multipart_signed_get_type,
+    g_mime_message_part_get_type, g_mime_message_partial_get_type, g_mime_application_pkcs7_mime_get_type,
+    g_mime_stream_mem_get_type, g_mime_stream_filter_get_type, g_mime_filter_basic_get_type,
+    g_mime_filter_charset_get_type, g_mime_data_wrapper_get_type,
+    // Headers, their parameters and the address lists read from them.
+    g_mime_header_list_get_type, g_mime_header_get_type, g_mime_content_type_get_type,
+    g_mime_content_disposition_get_type, g_mime_param_list_get_type, g_mime_param_get_type,
+    internet_address_list_get_type, internet_address_mailbox_get_type, internet_address_group_get_type};
+
 void ensure_gmime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    // The references are kept for the life of the process, as the classes would be anyway.
+    for (GType (*type)() : kMappedTypes) g_type_class_ref(type());
+  });
 }
 
 std::string utf8_text(const char* text) {

@@ -1,9 +1,13 @@
 // Ingests, model downloads and sign-ins waiting for a browser that never comes back, mixed with
 // the other commands and sent from several caller threads at once. Whatever the interleaving,
 // every call is answered exactly once with a value or a documented text, the downloaded model
-// files are complete, and the raw set is one of the lists an ingest stored.
+// files are complete, and the raw set is one of the lists an ingest stored. Also two ingests of
+// every kind of message at once, the first mail mapping of the process among them, while the
+// entity and embedding models load: each maps the mailbox as a lone ingest does.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12 coroutine frames (GCC bug 105708)
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <thread>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "support/app_harness.h"
 #include "support/fake_http_server.h"
 #include "support/mail_texts.h"
@@ -116,6 +121,94 @@ TEST(MailStress, IngestsDownloadsAndWaitingSignInsAmongOtherCommands) {
   ASSERT_TRUE(ingested.ok) << ingested.text;
   EXPECT_EQ(h.read(h.state().raw_emails).size(), nlohmann::json::parse(ingested.text).size());
   EXPECT_TRUE(h.call("scrub_emails").ok);
+}
+
+// Every fixture message that is valid UTF-8, as an mbox must be: together every shape the mapping
+// walks (alternatives, related and mixed parts, attachments, a forwarded message, groups, encoded
+// words, charsets).
+std::vector<std::string> fixture_messages() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::fixture("mail"))) {
+    if (entry.path().extension() == ".eml") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> messages;
+  for (const auto& file : files) {
+    std::string message = testing::read_file(file);
+    if (is_valid_utf8(message)) messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+// The messages `copies` times over, each after a separator line and followed by a blank one.
+std::string mailbox_of(const std::vector<std::string>& messages, int copies) {
+  std::string mbox;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (const std::string& message : messages) {
+      mbox += "From sender@example.org Mon Jan  1 00:00:00 2024\n" + message;
+      if (!mbox.ends_with('\n')) mbox += '\n';
+      mbox += '\n';
+    }
+  }
+  return mbox;
+}
+
+// An ingest's records without their fresh ids.
+nlohmann::json without_ids(const std::string& reply) {
+  nlohmann::json records = nlohmann::json::parse(reply);
+  for (auto& record : records) record.erase("id");
+  return records;
+}
+
+TEST(MailStress, TwoIngestsAtOnceWhileModelsLoad) {
+  const testing::TempDir dir;
+  const auto mbox = dir / "sent.mbox";
+  const std::vector<std::string> messages = fixture_messages();
+  testing::write_file(mbox, mailbox_of(messages, 3));
+  const std::string ingest_args = nlohmann::json{{"path", mbox.string()}}.dump();
+
+  AppConfig config;
+  config.features.ner_enabled = true;
+  AppHarness h(config);
+  h.install_embedding_model();
+  h.install_ner_model();
+
+  // Each round starts both ingests first, so the process's first mapping runs on two threads;
+  // the entity model loads with the first scrub, the embedding model with every embedding after
+  // an ingest dropped the loaded one.
+  constexpr int kRounds = 4;
+  std::vector<std::string> ingested;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::pair<std::string, std::future<Reply>>> started;
+    for (const char* name : {"ingest_mbox", "ingest_mbox", "scrub_emails", "deduplicate_emails", "embed_emails"}) {
+      started.emplace_back(name, h.start(name, name == std::string("ingest_mbox") ? ingest_args : "{}"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (auto& [name, reply] : started) {
+      ASSERT_EQ(reply.wait_until(deadline), std::future_status::ready) << name << " left unanswered";
+      const Reply r = reply.get();
+      if (name == "ingest_mbox") {
+        ASSERT_TRUE(r.ok) << r.text;
+        ingested.push_back(r.text);
+        continue;
+      }
+      EXPECT_TRUE(r.ok || r.text.starts_with("Scrub error: No raw emails") ||
+                  r.text.starts_with("Dedup error: No scrubbed emails") ||
+                  r.text.starts_with("Embed error: No deduplicated emails"))
+          << name << ": " << r.text;
+    }
+  }
+
+  // A lone ingest afterwards maps the mailbox as each of the concurrent ones did.
+  const Reply alone = h.call("ingest_mbox", ingest_args);
+  ASSERT_TRUE(alone.ok) << alone.text;
+  const nlohmann::json expected = without_ids(alone.text);
+  ASSERT_EQ(expected.size(), 3 * messages.size());
+  for (const std::string& reply : ingested) EXPECT_EQ(without_ids(reply), expected);
+  for (const char* step : {"scrub_emails", "deduplicate_emails", "embed_emails"}) {
+    const Reply r = h.call(step);
+    EXPECT_TRUE(r.ok) << step << ": " << r.text;
+  }
 }
 
 }  // namespace
