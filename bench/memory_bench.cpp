@@ -281,7 +281,6 @@ void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
   }
 }
 
-
 // ---- download: an oversized tokenizer.json from a loopback hub -------------------------------
 
 // The generated test tokenizer with its vocabulary grown by made-up tokens to about `bytes`: a
