@@ -182,7 +182,7 @@ void run_core_case(const Case& c, int out) {
     return text;
   };
   const auto t0 = std::chrono::steady_clock::now();
-  bridge.handle(shell::PageMessage{"pellucor://localhost/", c.command, std::move(args)}, answer);
+  bridge.handle("pellucor://localhost/", shell::call_message(c.command, std::move(args)), answer);
   // Hashed as it arrives, so the figure holds no reassembled copy.
   EnvelopeHash hash;
   std::size_t size = 0;
@@ -192,9 +192,7 @@ void run_core_case(const Case& c, int out) {
     hash.add(std::string_view(text).substr(start));
     size += text.size() - start;
     if (!is_piece) break;
-    bridge.handle(
-        shell::PageMessage{"pellucor://localhost/", std::string(shell::kNextPieceCommand), text.substr(1, start - 2)},
-        answer);
+    bridge.handle("pellucor://localhost/", shell::next_piece_message(text.substr(1, start - 2)), answer);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   dprintf(out, "%.3f %zu %016llx\n", seconds, size, static_cast<unsigned long long>(hash.finish()));
