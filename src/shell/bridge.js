@@ -7,8 +7,9 @@
 // {discardValue: true} a success resolves with null: a caller that only waits for a command to
 // finish spares the window copying and parsing a reply of megabytes.
 // The argument text is JSON.stringify(args), byte for byte. When args holds a long array its text
-// is built a slice of elements at a time, the page's other work going on between slices; the
-// elements are then read as the slices are built, so they must not change until the call settles.
+// is built a slice of elements at a time, the page's other work going on between slices: the
+// array's elements are taken when invoke is called, but what they hold is read as the slices are
+// built, so it must not change until the call settles.
 // Events from the program arrive as DOM CustomEvents on window with the payload in `detail`.
 // Everything the bridge needs is captured before page scripts run, so a page that replaces JSON,
 // Promise, Array or Object methods later does not change it.
@@ -21,7 +22,6 @@
   const stringify = JSON.stringify;
   const toString = String;
   const PromiseOf = Promise;
-  const reject = (text) => PromiseOf.reject(toString(text));
   const call = Function.prototype.call;
   const then = call.bind(Promise.prototype.then);
   const charCodeAt = call.bind(String.prototype.charCodeAt);
@@ -34,6 +34,7 @@
   const keys = Object.keys;
   const prototypeOf = Object.getPrototypeOf;
   const defineProperty = Object.defineProperty;
+  const create = Object.create;
   const objectPrototype = Object.prototype;
   const addListener = window.addEventListener.bind(window);
   const removeListener = window.removeEventListener.bind(window);
@@ -60,7 +61,13 @@
   // property would be left out; a toJSON method sees the same key as in the whole text.
   function propertyText(key, value) {
     const holder = {};
-    defineProperty(holder, key, { value, enumerable: true, configurable: true, writable: true });
+    // A descriptor of no prototype: nothing a page adds to Object.prototype is read as part of it.
+    const descriptor = create(null);
+    descriptor.value = value;
+    descriptor.enumerable = true;
+    descriptor.configurable = true;
+    descriptor.writable = true;
+    defineProperty(holder, key, descriptor);
     const text = stringify(holder);
     return text.length === 2 ? undefined : slice(text, stringify(key).length + 2, text.length - 1);
   }
@@ -68,15 +75,14 @@
   // An array whose elements are stringified a slice at a time.
   const isLongArray = (value) => isArray(value) && value.length > SLICE && typeof value.toJSON !== 'function';
 
-  // The argument text: a string, or for an object holding a long array a promise of the same
-  // string built a slice at a time. Throws (or rejects) with what JSON.stringify throws.
-  function argumentText(args) {
+  // Hands `done` the argument text, or `fail` what JSON.stringify throws. The text is made at once,
+  // unless the object holds a long array: then in slices, one task each.
+  function argumentText(args, done, fail) {
     const isPlain = args !== null && typeof args === 'object' && !isArray(args) &&
       prototypeOf(args) === objectPrototype && typeof args.toJSON !== 'function';
-    if (!isPlain) return stringify(args);
     // The properties and a long array's elements are read now, as JSON.stringify would read them;
     // `items[i]` holds the elements of a long array, null for any other value.
-    const names = keys(args);
+    const names = isPlain ? keys(args) : [];
     const values = [];
     const items = [];
     let isLong = false;
@@ -92,114 +98,129 @@
       push(values, value);
       push(items, elements);
     }
-    if (!isLong) return stringify(args);
+    if (!isLong) return done(stringify(args));
 
-    return new PromiseOf((resolve, fail) => {
-      const parts = [];
-      let name = 0;
-      let texts = [];
-      // The properties up to the end of the next slice of a long array's elements, in one task.
-      const step = () => {
-        try {
-          for (; name < names.length; ++name) {
-            const elements = items[name];
-            if (elements === null) {
-              const text = propertyText(names[name], values[name]);
-              if (text !== undefined) push(parts, stringify(names[name]) + ':' + text);
-              continue;
-            }
-            const end = texts.length + SLICE < elements.length ? texts.length + SLICE : elements.length;
-            for (let k = texts.length; k < end; ++k) {
-              const text = propertyText(toString(k), elements[k]);
-              push(texts, text === undefined ? 'null' : text);
-            }
-            if (texts.length < elements.length) return afterOtherTasks(step);
-            push(parts, stringify(names[name]) + ':[' + join(texts, ',') + ']');
-            texts = [];
+    const parts = [];
+    let name = 0;
+    let texts = [];
+    // The properties up to the end of the next slice of a long array's elements, in one task.
+    const step = () => {
+      try {
+        for (; name < names.length; ++name) {
+          const elements = items[name];
+          if (elements === null) {
+            const text = propertyText(names[name], values[name]);
+            if (text !== undefined) push(parts, stringify(names[name]) + ':' + text);
+            continue;
           }
-          resolve('{' + join(parts, ',') + '}');
-        } catch (e) {
-          fail(e);
+          const end = texts.length + SLICE < elements.length ? texts.length + SLICE : elements.length;
+          for (let k = texts.length; k < end; ++k) {
+            const text = propertyText(toString(k), elements[k]);
+            push(texts, text === undefined ? 'null' : text);
+          }
+          if (texts.length < elements.length) return afterOtherTasks(step);
+          push(parts, stringify(names[name]) + ':[' + join(texts, ',') + ']');
+          texts = [];
         }
-      };
-      afterOtherTasks(step);
-    });
+      } catch (e) {
+        return fail(e);
+      }
+      done('{' + join(parts, ',') + '}');
+    };
+    afterOtherTasks(step);
   }
 
-  // Posts a call, its argument text in pieces when it is long; resolves with the answer text (a
+  // The flow below hands results on through callbacks and never resolves one promise with
+  // another: adopting a promise would call its `then`, which a page may have replaced.
+  // An answer that cannot be read (a page posting by hand) fails the call instead of leaving it
+  // pending.
+  const posted = (message, done, fail) => {
+    then(post(message), (answer) => {
+      try {
+        done(answer);
+      } catch (e) {
+        fail(e);
+      }
+    }, (error) => { fail(error); });
+  };
+
+  // Posts a call, its argument text in pieces when it is long; `done` gets the answer text (a
   // refused piece's answer stands for the call's).
-  function send(message) {
+  function send(message, done, fail) {
     const text = message.args;
-    if (text.length <= PIECE) return post(message);
+    if (text.length <= PIECE) return posted(message, done, fail);
     // Never between the two halves of a surrogate pair: each piece must be valid text.
     const cut = (at) => {
       const end = at + PIECE;
       const unit = charCodeAt(text, end - 1);
       return unit >= 0xd800 && unit <= 0xdbff ? end - 1 : end;
     };
+    const next = (id, at, index) => {
+      if (text.length - at <= PIECE) {
+        message.args = slice(text, at);
+        message.call = id;
+        message.index = index;
+        return posted(message, done, fail);
+      }
+      const end = cut(at);
+      posted({ cmd: message.cmd, piece: slice(text, at, end), call: id, index }, (answer) => {
+        if (parse(answer).ok) next(id, end, index + 1);
+        else done(answer);
+      }, fail);
+    };
     const first = cut(0);
-    return then(post({ cmd: message.cmd, piece: slice(text, 0, first), total: text.length }), (answer) => {
+    posted({ cmd: message.cmd, piece: slice(text, 0, first), total: text.length }, (answer) => {
       const envelope = parse(answer);
-      if (!envelope.ok) return answer;
-      const id = envelope.value;
-      const next = (at, index) => {
-        if (text.length - at <= PIECE) {
-          message.args = slice(text, at);
-          message.call = id;
-          message.index = index;
-          return post(message);
-        }
-        const end = cut(at);
-        return then(post({ cmd: message.cmd, piece: slice(text, at, end), call: id, index }),
-          (reply) => (parse(reply).ok ? next(end, index + 1) : reply));
-      };
-      return next(first, 1);
-    });
+      if (envelope.ok) next(envelope.value, first, 1);
+      else done(answer);
+    }, fail);
   }
 
-  // The whole envelope from an answer text and, for a piece, the pieces after it.
-  function assemble(text, head) {
+  // Hands `done` the whole envelope from an answer text and, for a piece, the pieces after it.
+  function assemble(text, head, done, fail) {
     const mark = charCodeAt(text, 0);
-    if (mark === 2) return head + slice(text, 1);
-    if (mark !== 1) return text;
+    if (mark === 2) return done(head + slice(text, 1));
+    if (mark !== 1) return done(text);
     const end = indexOf(text, '\u0001', 1);
-    return then(post({ cmd: '\u0001next', args: slice(text, 1, end) }),
-      (next) => assemble(next, head + slice(text, end + 1)));
+    posted({ cmd: '\u0001next', args: slice(text, 1, end) },
+      (next) => assemble(next, head + slice(text, end + 1), done, fail), fail);
   }
 
   const describe = (err) => (err && typeof err.message === 'string' ? err.message : toString(err));
-  const failed = (err) => {
-    throw 'Desktop bridge failed: ' + describe(err);
-  };
-
-  // The envelope's outcome; every rejection is a plain string.
-  function settle(text) {
-    let envelope;
-    try {
-      envelope = parse(text);
-    } catch (e) {
-      failed(e);
-    }
-    if (envelope.ok) return envelope.value;
-    throw toString(envelope.error);
-  }
 
   function invoke(name, args, options) {
     const cmd = toString(name);
-    const invalid = (e) => reject('Invalid arguments for command ' + cmd + ': ' + e);
-    const start = (argsText) => {
-      if (typeof argsText !== 'string') return invalid('not serialisable');
-      const message = { cmd, args: argsText };
-      if (options && options.discardValue === true) message.discardValue = true;
-      return then(then(send(message), (text) => assemble(text, '')), settle, failed);
-    };
-    let text;
-    try {
-      text = argumentText(args === undefined ? {} : args);
-    } catch (e) {
-      return invalid(e);
-    }
-    return typeof text === 'string' || text === undefined ? start(text) : then(text, start, invalid);
+    const discard = !!options && options.discardValue === true;
+    return new PromiseOf((resolve, reject) => {
+      // Every rejection is a plain string.
+      const failed = (err) => reject('Desktop bridge failed: ' + describe(err));
+      const settle = (text) => {
+        let envelope;
+        try {
+          envelope = parse(text);
+        } catch (e) {
+          return failed(e);
+        }
+        if (envelope.ok) resolve(envelope.value);
+        else reject(toString(envelope.error));
+      };
+      const invalid = (e) => reject('Invalid arguments for command ' + cmd + ': ' + e);
+      const start = (argsText) => {
+        if (typeof argsText !== 'string') return invalid('not serialisable');
+        const message = { cmd, args: argsText };
+        if (discard) message.discardValue = true;
+        try {
+          send(message, (answer) => assemble(answer, '', settle, failed), failed);
+        } catch (e) {
+          failed(e);
+        }
+      };
+      try {
+        argumentText(args === undefined ? {} : args, start, invalid);
+      } catch (e) {
+        invalid(e);
+      }
+    });
   }
 
   function listen(name, callback) {

@@ -228,6 +228,8 @@ json WindowSession::await_value(const std::string& expression, const json& args)
 
 void WindowSession::navigate(const std::string& url) { call("POST", "/url", {{"url", url}}); }
 
+void WindowSession::reload() { call("POST", "/refresh", json::object()); }
+
 std::string WindowSession::find(const std::string& selector, const std::string& strategy) {
   // The W3C reference of an element inside a returned object.
   constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
