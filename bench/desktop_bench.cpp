@@ -1,10 +1,15 @@
 // The desktop program's real window under Xvfb (pellucor-automation driven by WebKitWebDriver,
 // as in the desktop tests): start-up to the first painted frame, the round trip of a no-op
-// command through the bridge, and one 50 MB `set_raw_emails` call. Prints medians; not a test.
+// command through the bridge, one 50 MB `set_raw_emails` call, and the longest gap between the
+// page's frames while a `set_raw_emails` of 10,000 e-mails is turned into text and sent. Prints
+// medians; not a test.
 //   cmake --build build -j4 --target desktop_bench && ./build/bench/desktop_bench
+// PELLUCOR_BENCH_PROGRAM names another test executable (an absolute path, or a name in the build
+// folder), to compare builds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <vector>
@@ -12,6 +17,12 @@
 #include "support/desktop_session.h"
 
 namespace {
+
+// The test executable named by PELLUCOR_BENCH_PROGRAM, or null for the build's own.
+const char* bench_program() {
+  const char* program = std::getenv("PELLUCOR_BENCH_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : nullptr;
+}
 
 using nlohmann::json;
 using pellucor::testing::DesktopDriver;
@@ -38,7 +49,8 @@ std::vector<double> round_trips(pellucor::testing::WindowSession& window, const 
 }  // namespace
 
 int main() {
-  DesktopDriver driver;
+  const char* program = bench_program();
+  DesktopDriver driver({}, program ? program : "pellucor-automation");
 
   std::vector<double> startups;
   for (int i = 0; i < 5; ++i) {
@@ -74,5 +86,36 @@ int main() {
       "  (count) => done({count, size, ms: performance.now() - t0}), (e) => done({error: String(e)}));");
   std::printf("set_raw_emails with %.1f MB of arguments (%d e-mails): %.0f ms\n", big.value("size", 0) / 1e6,
               big.value("count", 0), big.value("ms", 0.0));
+
+  // The build screen's call: 10,000 e-mails of about 2.4 KB, started from a frame while frames are
+  // requested all along; the longest gap between two frames until the call resolves.
+  std::vector<double> gaps;
+  double size = 0;
+  for (int run = 0; run < 5; ++run) {
+    const json frames = window->execute_async(R"(
+      const done = arguments[0];
+      const emails = Array.from({length: 10000}, (_, i) => ({id: '00000000-0000-4000-8000-' + String(i).padStart(12, '0'),
+        from: 'a@example.org', to: ['b@example.org'], cc: [], subject: 'subject ' + i,
+        body: ('body text ' + i + ' ').repeat(160)}));
+      const size = JSON.stringify({emails}).length;
+      let last = 0, longest = 0, running = true;
+      const frame = (t) => {
+        longest = Math.max(longest, t - last);
+        last = t;
+        if (running) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame((t) => {
+        last = t;
+        requestAnimationFrame(frame);
+        window.__PELLUCOR_IPC__.invoke('set_raw_emails', {emails}).then(
+          (count) => { running = false; done({count, longest, size}); },
+          (e) => { running = false; done({error: String(e)}); });
+      });)");
+    if (!frames.contains("longest")) throw std::runtime_error(frames.dump());
+    gaps.push_back(frames["longest"].get<double>());
+    size = frames.value("size", 0.0);
+  }
+  std::printf("set_raw_emails of 10,000 e-mails (%.1f MB): longest frame gap median %.0f ms, max %.0f ms (5 runs)\n",
+              size / 1e6, median(gaps), *std::max_element(gaps.begin(), gaps.end()));
   return 0;
 }

@@ -510,6 +510,138 @@ TEST(Bridge, StressLongAnswersFromManyWorkers) {
   }
 }
 
+// Pieced argument texts, long and short answers from many worker threads and document changes
+// while answers are still on their way: every message is answered exactly once; an answer of the
+// current document joins to its own envelope, one of an earlier document is whole when short and
+// "Answer no longer available" when long; nothing is left held once the last document is done.
+TEST(Bridge, StressDocumentsChangingUnderWorkers) {
+  class Sized final : public app::Dispatcher {
+   public:
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    void invoke_handler(std::string_view, std::string args, app::ReplyFn reply) override {
+      std::lock_guard lock(mutex);
+      threads.emplace_back([args = std::move(args), reply] {
+        // The argument text is the call's number followed by padding.
+        const std::size_t n = std::stoul(args.substr(0, args.find(' ')));
+        reply({true, n % 2 == 0 ? long_reply(kAnswerPieceBytes + n * 100) : std::to_string(n)});
+      });
+    }
+    void join() {
+      std::vector<std::thread> done;
+      {
+        std::lock_guard lock(mutex);
+        done.swap(threads);
+      }
+      for (auto& t : done) t.join();
+    }
+  } dispatcher;
+  MainLoop main;
+  IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
+  const std::string gone = reply_envelope({false, std::string(kAnswerGone)});
+
+  constexpr std::size_t kDocuments = 4, kCallsPerDocument = 16;
+  struct Call {
+    std::size_t document = 0;
+    std::vector<std::string> inbox;  // answered, not yet looked at
+    std::string joined;              // the envelope as far as it came
+    bool gone = false;               // ended by "Answer no longer available"
+    bool cut_off = false;            // a piece came once its document was gone, and no more was asked
+    bool whole = false;              // ended
+  };
+  std::vector<Call> calls(kDocuments * kCallsPerDocument);
+  auto answer_to = [&calls](std::size_t i) {
+    return [&calls, i](std::string text) { calls[i].inbox.push_back(std::move(text)); };
+  };
+  // Looks at what arrived: asks for the next piece of a current answer, and ends the others.
+  auto round = [&](std::size_t document) {
+    main.drain();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      Call& call = calls[i];
+      for (std::string& text : std::exchange(call.inbox, {})) {
+        ASSERT_FALSE(call.whole) << i << " answered after its end";
+        if (text.starts_with('\x01')) {
+          const std::size_t end = text.find('\x01', 1);
+          call.joined += text.substr(end + 1);
+          if (call.document == document) {
+            bridge.handle(kAppPage, next_piece_message(text.substr(1, end - 1)), answer_to(i));
+          } else {
+            call.whole = call.cut_off = true;
+          }
+        } else if (text == gone) {
+          call.whole = call.gone = true;
+        } else {
+          call.joined += text.starts_with('\x02') ? text.substr(1) : text;
+          call.whole = true;
+        }
+      }
+    }
+  };
+
+  for (std::size_t document = 0; document < kDocuments; ++document) {
+    if (document > 0) bridge.document_changed();
+    for (std::size_t k = 0; k < kCallsPerDocument; ++k) {
+      const std::size_t i = document * kCallsPerDocument + k;
+      calls[i].document = document;
+      const std::string args = std::to_string(i) + " " + std::string(30, 'x');
+      if (k % 4 != 0) {
+        bridge.handle(kAppPage, call_message("sized", args), answer_to(i));
+        continue;
+      }
+      // In three pieces: a first piece, a later one, the call.
+      std::vector<std::string> answers;
+      PostedMessage first;
+      first.cmd = PostedField::string("sized");
+      first.piece = PostedField::string(args.substr(0, 10));
+      first.total = PostedField::count(static_cast<double>(args.size()));
+      bridge.handle(kAppPage, std::move(first), [&answers](std::string t) { answers.push_back(std::move(t)); });
+      main.drain();
+      ASSERT_EQ(answers.size(), 1u);
+      const std::string id = nlohmann::json::parse(answers.front())["value"];
+      PostedMessage later;
+      later.cmd = PostedField::string("sized");
+      later.piece = PostedField::string(args.substr(10, 10));
+      later.call = PostedField::string(id);
+      later.index = PostedField::count(1);
+      bridge.handle(kAppPage, std::move(later), [&answers](std::string t) { answers.push_back(std::move(t)); });
+      PostedMessage last = call_message("sized", args.substr(20));
+      last.call = PostedField::string(id);
+      last.index = PostedField::count(2);
+      bridge.handle(kAppPage, std::move(last), answer_to(i));
+      main.drain();
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers.back(), R"({"ok":true,"value":null})");
+    }
+    // Some answers arrive before the document changes, some after.
+    for (int r = 0; r < 5; ++r) {
+      round(document);
+      std::this_thread::yield();
+    }
+  }
+  dispatcher.join();
+  for (int r = 0; r < 40; ++r) round(kDocuments - 1);
+
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    ASSERT_TRUE(call.whole) << i;
+    const std::string envelope =
+        reply_envelope(app::Reply{true, i % 2 == 0 ? long_reply(kAnswerPieceBytes + i * 100) : std::to_string(i)});
+    if (call.document == kDocuments - 1 || i % 2 != 0) {
+      EXPECT_FALSE(call.gone || call.cut_off) << i;
+      EXPECT_TRUE(call.joined == envelope) << i << ": " << call.joined.size() << " bytes joined";
+    } else if (call.gone || call.cut_off) {
+      // The page that asked was gone before all of it was collected: what came is the envelope's start.
+      EXPECT_TRUE(envelope.starts_with(call.joined)) << i;
+    } else {
+      EXPECT_TRUE(call.joined == envelope) << i << ": " << call.joined.size() << " bytes joined";
+    }
+  }
+  EXPECT_EQ(bridge.protocol().texts(), 0u);
+  EXPECT_EQ(bridge.protocol().answers(), 0u);
+  bridge.document_changed();
+  EXPECT_EQ(bridge.protocol().answers() + bridge.protocol().answer_bytes(), 0u);
+}
+
 TEST(OriginPolicy, MatchesWholeOrigins) {
   const OriginPolicy policy({"pellucor://localhost", "http://localhost:1420"});
   for (const char* uri : {"pellucor://localhost", "pellucor://localhost/", "pellucor://localhost/review",

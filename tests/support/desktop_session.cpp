@@ -182,7 +182,7 @@ std::unique_ptr<WindowSession> DesktopDriver::open_window() {
 }
 
 WindowSession::WindowSession(DesktopDriver& driver, std::string id) : driver_(driver), id_(std::move(id)) {
-  const auto programs = children_named(driver_.pid(), driver_.program());
+  const auto programs = children_named(driver_.pid(), std::filesystem::path(driver_.program()).filename().string());
   if (programs.size() == 1) program_pid_ = programs.front();
 }
 

@@ -25,7 +25,7 @@ class WindowSession;
 class DesktopDriver {
  public:
   // `extra_env`: "NAME=value" entries for the program (e.g. its scripted save answer);
-  // `program`: the executable's name in the build folder.
+  // `program`: the executable's name in the build folder, or its absolute path.
   explicit DesktopDriver(std::vector<std::string> extra_env = {}, std::string program = "pellucor-automation");
   ~DesktopDriver();
   DesktopDriver(const DesktopDriver&) = delete;

@@ -3,6 +3,7 @@
 // exception leaves a GLib callback: the callbacks call into code that answers errors as values.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <string.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -92,6 +93,9 @@ class GtkWebkitHost final : public WebviewHost {
  private:
   void document_changed() {
     if (callbacks_.on_document_changed) callbacks_.on_document_changed();
+    // The old document's texts and answers (hundreds of megabytes, in pieces of one) went back to
+    // the heap, which glibc keeps unless asked: the program returns to its idle size.
+    malloc_trim(0);
   }
 
   bool shows_app_page() const {
