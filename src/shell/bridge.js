@@ -75,8 +75,10 @@
   // An array whose elements are stringified a slice at a time.
   const isLongArray = (value) => isArray(value) && value.length > SLICE && typeof value.toJSON !== 'function';
 
-  // Hands `done` the argument text, or `fail` what JSON.stringify throws. The text is made at once,
-  // unless the object holds a long array: then in slices, one task each.
+  // Hands `done` the argument text as a list of strings that joined are JSON.stringify(args), or
+  // `fail` what JSON.stringify throws. The text is made at once, unless the object holds a long
+  // array: then in slices, one task each, and never joined into one string here (turning a
+  // text of megabytes into one string, or reading it whole, takes the page for a long while).
   function argumentText(args, done, fail) {
     const isPlain = args !== null && typeof args === 'object' && !isArray(args) &&
       prototypeOf(args) === objectPrototype && typeof args.toJSON !== 'function';
@@ -98,11 +100,15 @@
       push(values, value);
       push(items, elements);
     }
-    if (!isLong) return done(stringify(args));
+    if (!isLong) {
+      const text = stringify(args);
+      return typeof text === 'string' ? done([text]) : fail('not serialisable');
+    }
 
-    const parts = [];
+    const chunks = ['{'];
     let name = 0;
-    let texts = [];
+    let item = -1;  // the next element of the array being written; -1 before its first
+    const open = (key) => push(chunks, (chunks.length > 1 ? ',' : '') + stringify(key) + ':');
     // The properties up to the end of the next slice of a long array's elements, in one task.
     const step = () => {
       try {
@@ -110,22 +116,30 @@
           const elements = items[name];
           if (elements === null) {
             const text = propertyText(names[name], values[name]);
-            if (text !== undefined) push(parts, stringify(names[name]) + ':' + text);
+            if (text !== undefined) {
+              open(names[name]);
+              push(chunks, text);
+            }
             continue;
           }
-          const end = texts.length + SLICE < elements.length ? texts.length + SLICE : elements.length;
-          for (let k = texts.length; k < end; ++k) {
-            const text = propertyText(toString(k), elements[k]);
-            push(texts, text === undefined ? 'null' : text);
+          if (item < 0) {
+            open(names[name]);
+            item = 0;
           }
-          if (texts.length < elements.length) return afterOtherTasks(step);
-          push(parts, stringify(names[name]) + ':[' + join(texts, ',') + ']');
-          texts = [];
+          const end = item + SLICE < elements.length ? item + SLICE : elements.length;
+          for (; item < end; ++item) {
+            const text = propertyText(toString(item), elements[item]);
+            push(chunks, (item === 0 ? '[' : ',') + (text === undefined ? 'null' : text));
+          }
+          if (item < elements.length) return afterOtherTasks(step);
+          push(chunks, ']');
+          item = -1;
         }
       } catch (e) {
         return fail(e);
       }
-      done('{' + join(parts, ',') + '}');
+      push(chunks, '}');
+      done(chunks);
     };
     afterOtherTasks(step);
   }
@@ -144,34 +158,60 @@
     }, (error) => { fail(error); });
   };
 
-  // Posts a call, its argument text in pieces when it is long; `done` gets the answer text (a
-  // refused piece's answer stands for the call's).
-  function send(message, done, fail) {
-    const text = message.args;
-    if (text.length <= PIECE) return posted(message, done, fail);
-    // Never between the two halves of a surrogate pair: each piece must be valid text.
-    const cut = (at) => {
-      const end = at + PIECE;
-      const unit = charCodeAt(text, end - 1);
-      return unit >= 0xd800 && unit <= 0xdbff ? end - 1 : end;
+  // Posts a call whose argument text is `chunks` joined, in pieces when it is long; `done` gets
+  // the answer text (a refused piece's answer stands for the call's).
+  function send(message, chunks, done, fail) {
+    let total = 0;
+    for (let i = 0; i < chunks.length; ++i) total += chunks[i].length;
+    if (total <= PIECE) {
+      message.args = chunks.length === 1 ? chunks[0] : join(chunks, '');
+      return posted(message, done, fail);
+    }
+    // Where the next piece starts: a chunk, and a place in it.
+    let chunk = 0;
+    let offset = 0;
+    let sent = 0;
+    // The next piece: at most PIECE units, never ending between the two halves of a surrogate
+    // pair, so that each piece is valid text (a chunk never ends between them).
+    const nextPiece = () => {
+      const parts = [];
+      let size = 0;
+      while (size < PIECE && chunk < chunks.length) {
+        const text = chunks[chunk];
+        let end = text.length;
+        if (end - offset > PIECE - size) {
+          end = offset + PIECE - size;
+          const unit = charCodeAt(text, end - 1);
+          if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+        }
+        if (end === offset) break;
+        push(parts, offset === 0 && end === text.length ? text : slice(text, offset, end));
+        size += end - offset;
+        if (end < text.length) {
+          offset = end;
+          break;
+        }
+        ++chunk;
+        offset = 0;
+      }
+      sent += size;
+      return parts.length === 1 ? parts[0] : join(parts, '');
     };
-    const next = (id, at, index) => {
-      if (text.length - at <= PIECE) {
-        message.args = slice(text, at);
+    const next = (id, index) => {
+      if (total - sent <= PIECE) {
+        message.args = nextPiece();
         message.call = id;
         message.index = index;
         return posted(message, done, fail);
       }
-      const end = cut(at);
-      posted({ cmd: message.cmd, piece: slice(text, at, end), call: id, index }, (answer) => {
-        if (parse(answer).ok) next(id, end, index + 1);
+      posted({ cmd: message.cmd, piece: nextPiece(), call: id, index }, (answer) => {
+        if (parse(answer).ok) next(id, index + 1);
         else done(answer);
       }, fail);
     };
-    const first = cut(0);
-    posted({ cmd: message.cmd, piece: slice(text, 0, first), total: text.length }, (answer) => {
+    posted({ cmd: message.cmd, piece: nextPiece(), total }, (answer) => {
       const envelope = parse(answer);
-      if (envelope.ok) next(envelope.value, first, 1);
+      if (envelope.ok) next(envelope.value, 1);
       else done(answer);
     }, fail);
   }
@@ -205,12 +245,11 @@
         else reject(toString(envelope.error));
       };
       const invalid = (e) => reject('Invalid arguments for command ' + cmd + ': ' + e);
-      const start = (argsText) => {
-        if (typeof argsText !== 'string') return invalid('not serialisable');
-        const message = { cmd, args: argsText };
+      const start = (chunks) => {
+        const message = { cmd };
         if (discard) message.discardValue = true;
         try {
-          send(message, (answer) => assemble(answer, '', settle, failed), failed);
+          send(message, chunks, (answer) => assemble(answer, '', settle, failed), failed);
         } catch (e) {
           failed(e);
         }

@@ -473,6 +473,8 @@ TEST_F(Desktop, ArgumentTextsAreWhatJsonStringifyGives) {
     const range = (n, f) => Array.from({length: n}, (_, i) => f(i));
     window.__cases = {
       records: () => ({emails: range(1000, (i) => ({id: 'id-' + i, body: 'caf\u00e9 \ud83d\udce7 ' + i}))}),
+      records_in_pieces: () => ({emails: range(3000, (i) => ({id: i, body: ('caf\u00e9 \ud83d\udce7 ' + i).repeat(20)}))}),
+      element_longer_than_a_piece: () => ({items: range(300, (i) => i === 150 ? 'x\ud83d\ude00'.repeat(200000) : i)}),
       empty_slots_and_no_json: () => { const a = new Array(600); a[3] = undefined; a[4] = () => 1; a[5] = Symbol('s');
         a[7] = null; a[8] = NaN; a[9] = -0; a[10] = Infinity; a[599] = 'last'; return {a}; },
       to_json_sees_its_key: () => ({items: range(700, (i) => ({toJSON: (key) => 'k' + key + ':' + i}))}),
