@@ -12,10 +12,16 @@
 // Prints size, time, peak and peak / size per case (the window mode also the program's peak
 // before the call and the growth above it); the core mode also prints a hash of the
 // envelope (the records' random ids left out), which must not change when the code changes.
+//   reload  (only when named) the real window's resident set (VmRSS, once settled): idle, halfway
+//           through a long argument text, after a reload there; then holding a long answer whose
+//           first piece the page took, and after a reload there.
 // Not a test.
-//   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window|download]...
+//   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window|download|reload]...
 // Sizes in MB: PELLUCOR_BENCH_MBOX_MB (default "100,400"), PELLUCOR_BENCH_ZEROS_MB (2048),
-// PELLUCOR_BENCH_WRITE_MB (400), PELLUCOR_BENCH_TOKENIZER_MB (100); 0 or empty leaves the case out.
+// PELLUCOR_BENCH_WRITE_MB (400), PELLUCOR_BENCH_TOKENIZER_MB (100), PELLUCOR_BENCH_RELOAD_ARGUMENT_MB
+// (300), PELLUCOR_BENCH_RELOAD_ANSWER_MB (80); 0 or empty leaves the case out. PELLUCOR_BENCH_PROGRAM
+// names another test executable for the window and reload modes (an absolute path, or a name in the
+// build folder), to compare builds.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +57,12 @@
 #include "support/run_awaitable.h"
 
 namespace {
+
+// The test executable named by PELLUCOR_BENCH_PROGRAM, or null for the build's own.
+const char* bench_program() {
+  const char* program = std::getenv("PELLUCOR_BENCH_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : nullptr;
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -193,7 +205,7 @@ void run_core_case(const Case& c, int out) {
     return text;
   };
   const auto t0 = std::chrono::steady_clock::now();
-  bridge.handle(shell::PageMessage{"pellucor://localhost/", c.command, std::move(args)}, answer);
+  bridge.handle("pellucor://localhost/", shell::call_message(c.command, std::move(args)), answer);
   // Hashed as it arrives, so the figure holds no reassembled copy.
   EnvelopeHash hash;
   std::size_t size = 0;
@@ -203,9 +215,7 @@ void run_core_case(const Case& c, int out) {
     hash.add(std::string_view(text).substr(start));
     size += text.size() - start;
     if (!is_piece) break;
-    bridge.handle(
-        shell::PageMessage{"pellucor://localhost/", std::string(shell::kNextPieceCommand), text.substr(1, start - 2)},
-        answer);
+    bridge.handle("pellucor://localhost/", shell::next_piece_message(text.substr(1, start - 2)), answer);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   dprintf(out, "%.3f %zu %016llx\n", seconds, size, static_cast<unsigned long long>(hash.finish()));
@@ -250,8 +260,10 @@ std::size_t high_water_mark(pid_t pid) {
 }
 
 void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
-  std::printf("window (pellucor-automation under Xvfb, one program per case)\n");
-  testing::DesktopDriver driver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + write_target.string()});
+  const char* program = bench_program();
+  std::printf("window (%s under Xvfb, one program per case)\n", program ? program : "pellucor-automation");
+  testing::DesktopDriver driver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + write_target.string()},
+                                program ? program : "pellucor-automation");
   for (const Case& c : cases) {
     auto window = driver.open_window();
     const double idle = static_cast<double>(high_water_mark(window->program_pid()));
@@ -377,6 +389,87 @@ void download_mode(const std::vector<std::size_t>& sizes, const fs::path& folder
   }
 }
 
+// ---- reload: what a document leaves unfinished goes with it ------------------------------------
+
+std::size_t resident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The program's resident set once it has stayed within 1 MB for a second (at most 10 s).
+std::size_t settled_resident(pid_t pid) {
+  std::size_t last = resident(pid);
+  for (int i = 0, still = 0; i < 100 && still < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = resident(pid);
+    still = (now > last ? now - last : last - now) < kMB ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// The page's argument text in pieces, posted by hand as the bridge script posts it, the call's
+// answer left uncollected after its first piece: the bridge then keeps the rest.
+constexpr const char* kAnswerKept = R"(
+  const [bytes, done] = arguments;
+  const post = (message) => window.webkit.messageHandlers.pellucor.postMessage(message);
+  const text = JSON.stringify({pad: 'y'.repeat(bytes)});
+  const piece = 256 * 1024;
+  (async () => {
+    const id = JSON.parse(await post({cmd: 'automation.argument_text', piece: text.slice(0, piece), total: text.length})).value;
+    let index = 1;
+    for (let at = piece; ; at += piece, ++index) {
+      if (text.length - at <= piece) {
+        const first = await post({cmd: 'automation.argument_text', args: text.slice(at), call: id, index});
+        return first.charCodeAt(0) === 1 ? 'kept' : first.slice(0, 200);
+      }
+      await post({cmd: 'automation.argument_text', piece: text.slice(at, at + piece), call: id, index});
+    }
+  })().then(done, (e) => done(String(e)));)";
+
+void reload_mode() {
+  const auto arguments = sizes_from_env("PELLUCOR_BENCH_RELOAD_ARGUMENT_MB", "300");
+  const auto answers = sizes_from_env("PELLUCOR_BENCH_RELOAD_ANSWER_MB", "80");
+  const char* program = bench_program();
+  std::printf("reload (%s under Xvfb; the program's VmRSS, settled)\n", program ? program : "pellucor-automation");
+  testing::DesktopDriver driver({}, program ? program : "pellucor-automation");
+  auto window = driver.open_window();
+  const pid_t pid = window->program_pid();
+  const std::size_t idle = settled_resident(pid);
+  std::printf("  idle                                      %8.1f MB\n", idle / 1e6);
+
+  // A long argument, the page reloaded halfway through its pieces.
+  for (const std::size_t argument : arguments) {
+    window->execute(
+        "window.__PELLUCOR_IPC__.invoke('set_raw_emails', {emails: [], pad: 'x'.repeat(arguments[0])})"
+        ".catch(() => {});",
+        json::array({argument}));
+    std::size_t during = 0;
+    for (int i = 0; i < 1200 && (during = resident(pid)) < idle + argument / 2; ++i) std::this_thread::sleep_for(50ms);
+    std::printf("  %zu MB argument, about half of it sent   %8.1f MB\n", argument / kMB, during / 1e6);
+    window->reload();
+    const std::size_t after_argument = settled_resident(pid);
+    std::printf("  after the reload                          %8.1f MB  (%+.1f MB over idle)\n", after_argument / 1e6,
+                (static_cast<double>(after_argument) - static_cast<double>(idle)) / 1e6);
+  }
+
+  // A long answer, its first piece taken and the rest left with the bridge.
+  for (const std::size_t answer : answers) {
+    const json kept = window->execute_async(kAnswerKept, json::array({answer}));
+    const std::size_t holding = settled_resident(pid);
+    std::printf("  %zu MB answer kept after its first piece   %8.1f MB  (%s)\n", answer / kMB, holding / 1e6,
+                kept.dump().c_str());
+    window->reload();
+    const std::size_t after_answer = settled_resident(pid);
+    std::printf("  after the reload                          %8.1f MB  (%+.1f MB over idle)\n", after_answer / 1e6,
+                (static_cast<double>(after_answer) - static_cast<double>(idle)) / 1e6);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,7 +478,8 @@ int main(int argc, char** argv) {
 
   testing::TempDir dir;
   std::vector<Case> cases;
-  const bool calls_commands = std::ranges::any_of(modes, [](const std::string& m) { return m != "download"; });
+  const bool calls_commands =
+      std::ranges::any_of(modes, [](const std::string& m) { return m == "core" || m == "window"; });
   for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_MBOX_MB", calls_commands ? "100,400" : "")) {
     const fs::path path = dir.path() / ("mail-" + std::to_string(bytes / kMB) + ".mbox");
     const std::size_t count = write_mailbox(path, bytes);
@@ -406,8 +500,10 @@ int main(int argc, char** argv) {
       window_mode(cases, dir.path() / "written.bin");
     else if (mode == "download")
       download_mode(sizes_from_env("PELLUCOR_BENCH_TOKENIZER_MB", "100"), dir.path());
+    else if (mode == "reload")
+      reload_mode();
     else
-      std::fprintf(stderr, "unknown mode %s (core, window, download)\n", mode.c_str());
+      std::fprintf(stderr, "unknown mode %s (core, window, download, reload)\n", mode.c_str());
   }
   return 0;
 }

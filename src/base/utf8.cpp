@@ -77,4 +77,15 @@ std::string to_valid_utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    // A lead byte starts a character; one of four bytes stands for a surrogate pair.
+    units += (byte & 0xC0) != 0x80;
+    units += byte >= 0xF0;
+  }
+  return units;
+}
+
 }  // namespace pellucor

@@ -13,4 +13,8 @@ bool is_valid_utf8(std::string_view text);
 // Returns `text` with every ill-formed sequence replaced by U+FFFD (maximal-subpart rule).
 std::string to_valid_utf8_lossy(std::string_view text);
 
+// The number of UTF-16 code units well-formed UTF-8 `text` takes (a JavaScript string's length):
+// one per character, two for a character above U+FFFF.
+std::size_t utf16_length(std::string_view text);
+
 }  // namespace pellucor

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "core/json_writer.h"
 
 namespace pellucor::shell {
 namespace {
@@ -41,6 +42,14 @@ Facility make_test_event_source(app::EventSink& sink, RunBlocking run_blocking) 
   };
 }
 
+Facility make_argument_echo() {
+  return [](std::string args_json, app::ReplyFn reply) {
+    std::string text;
+    append_json_string(text, args_json);
+    reply({true, std::move(text)});
+  };
+}
+
 void extend(app::App& core, app::EventSink& events, const RunBlocking& run_blocking, FacilityTable& facilities) {
   if (const char* hub = std::getenv("PELLUCOR_AUTOMATION_MODEL_HUB")) {
     core.context().model_hub.base = hub;
@@ -48,6 +57,7 @@ void extend(app::App& core, app::EventSink& events, const RunBlocking& run_block
     core.context().model_hub.download.allow_http = true;
   }
   facilities.emplace(std::string(kEmitEventsName), make_test_event_source(events, run_blocking));
+  facilities.emplace(std::string(kArgumentTextName), make_argument_echo());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //     (owner "test-owner").
 //   "automation.emit_events" {name, payloads: [JSON values]} emits the payloads in order from the
 //     blocking pool, standing in for a command's progress events, then replies null.
+//   "automation.argument_text" replies its argument text, whatever it holds, as a JSON string: the
+//     text exactly as the bridge handed it on.
 // Threads: as RunOptions says for its hooks.
 #pragma once
 
@@ -15,6 +17,7 @@
 namespace pellucor::shell {
 
 inline constexpr std::string_view kEmitEventsName = "automation.emit_events";
+inline constexpr std::string_view kArgumentTextName = "automation.argument_text";
 
 [[nodiscard]] RunOptions automation_run_options(int argc, const char* const* argv);
 

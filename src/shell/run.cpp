@@ -132,9 +132,10 @@ void run(RunOptions options) {
   callbacks.serve_asset = [&context](std::string_view method, std::string_view host_name, std::string_view path) {
     return context.assets->serve(method, host_name, path);
   };
-  callbacks.on_message = [&bridge](PageMessage message, AnswerFn answer) {
-    bridge.handle(std::move(message), std::move(answer));
+  callbacks.on_message = [&bridge](std::string_view page_uri, PostedMessage message, AnswerFn answer) {
+    bridge.handle(page_uri, std::move(message), std::move(answer));
   };
+  callbacks.on_document_changed = [&bridge] { bridge.document_changed(); };
   auto created = create_webview_host(context.window, std::move(callbacks));
   if (!created) fatal("error while running application: " + created.error());
   host = std::move(created.value());

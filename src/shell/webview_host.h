@@ -2,13 +2,12 @@
 // platform type. The backend (backends/gtk_webkit.cpp on Linux) creates the window titled and
 // sized as the settings say, serves the app scheme through `serve_asset`, injects the bridge
 // script at document start into the top frame of app pages only, hands every script message to
-// `on_message` (one that is not {cmd: string, args: string} is answered "Invalid command message"
-// without reaching it; an optional discardValue: true sets PageMessage::discard_value and an
-// optional call: string PageMessage::call; {piece: string, call: non-empty string, total: number}
-// is a piece of an argument text, `total` read as PageMessage::total and 0 when not a count), refuses navigation, new
-// windows and frames off the app origins, removes Back, Forward, Stop and Reload from the context menu, and ends the
-// process with status 0 as soon as the window is closed (no destructor runs, no thread is joined:
-// commands still running are abandoned).
+// `on_message` as the fields shell/bridge_protocol.h names (kPostedFields; nothing else of the
+// posted object is read), calls `on_document_changed` whenever the view's document is replaced (a
+// load committed, the web process gone) before any message of the new document, refuses
+// navigation, new windows and frames off the app origins, removes Back, Forward, Stop and Reload
+// from the context menu, and ends the process with status 0 as soon as the window is closed (no
+// destructor runs, no thread is joined: commands still running are abandoned).
 //
 // Threads: create, run, emit and show_save_chooser on the main thread only; post_to_main from any
 // thread. Callbacks run on the main thread; none may throw.
@@ -49,7 +48,9 @@ struct WindowSettings {
 struct HostCallbacks {
   // A request of the app scheme; `host` and `path` as the URI has them.
   std::function<AssetResponse(std::string_view method, std::string_view host, std::string_view path)> serve_asset;
-  std::function<void(PageMessage, AnswerFn)> on_message;
+  // A message of the page shown at `page_uri`.
+  std::function<void(std::string_view page_uri, PostedMessage, AnswerFn)> on_message;
+  std::function<void()> on_document_changed;
 };
 
 class WebviewHost {

@@ -112,6 +112,16 @@ TEST(Utf8Test, ValidationAndLossyRepair) {
   EXPECT_EQ(to_valid_utf8_lossy("a\xE2\x82z\xFF"), "a\uFFFDz\uFFFD");
 }
 
+// The lengths a page's script counts: one unit per character up to U+FFFF, two above.
+TEST(Utf8Test, Utf16Length) {
+  EXPECT_EQ(utf16_length(""), 0u);
+  EXPECT_EQ(utf16_length("plain"), 5u);
+  EXPECT_EQ(utf16_length("caf\xC3\xA9"), 4u);               // two-byte character
+  EXPECT_EQ(utf16_length("\xE2\x82\xAC\xEF\xBF\xBD"), 2u);  // three-byte characters
+  EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80ok"), 4u);        // a pair, then ASCII
+  EXPECT_EQ(utf16_length(std::string("a\0b", 3)), 3u);
+}
+
 TEST(UuidTest, VersionFourLowerCaseHyphenated) {
   const std::string a = new_uuid_v4(), b = new_uuid_v4();
   ASSERT_EQ(a.size(), 36u);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "base/base64.h"
 #include "core/records_json.h"
@@ -348,6 +349,217 @@ TEST_F(Desktop, LongArgumentTextsArriveWhole) {
     EXPECT_EQ(echoed["outcome"], json({{"value", nullptr}}));
     ASSERT_EQ(echoed["seen"].size(), 1u) << echoed["outcome"].dump();
     EXPECT_TRUE(echoed["seen"][0] == text) << "the echoed text differs";
+  }
+}
+
+// Sixteen long calls at once, each of several pieces, then sixteen long answers at once: every
+// call runs with its own whole text and every answer arrives whole and is its call's own.
+TEST_F(Desktop, SixteenLongCallsAndAnswersAtOnce) {
+  auto window = driver_->open_window();
+  const json outcome = window->execute_async(R"(
+    const [count, mails, done] = arguments;
+    const ipc = window.__PELLUCOR_IPC__;
+    const id = (c, i) => '00000000-0000-4000-8000-' + String(c * mails + i).padStart(12, '0');
+    const sets = Array.from({length: count}, (_, c) => Array.from({length: mails}, (_, i) => ({
+      id: id(c, i), from: 'a@example.org', to: ['b@example.org'], cc: [], subject: 'Set ' + c,
+      body: ('mail ' + c + '.' + i + ' caf\u00e9 \ud83d\udce7 ').repeat(100)})));
+    const texts = Array.from({length: count}, (_, c) => ({c, pad: ('\u00e9' + c + '\ud83d\ude00').repeat(200000)}));
+    (async () => {
+      const counts = await Promise.all(sets.map((emails) => ipc.invoke('set_raw_emails', {emails})));
+      const scrubbed = await ipc.invoke('scrub_emails', {});
+      const winner = sets.findIndex((set) => set.every((mail, i) => scrubbed[i]?.original_id === mail.id));
+      const again = await Promise.all(sets.map(() => ipc.invoke('get_scrubbed_emails', {})));
+      const echoed = await Promise.all(texts.map((args) => ipc.invoke('automation.argument_text', args)));
+      return {
+        counts: counts.filter((n) => n === mails).length,
+        winner: winner >= 0 && scrubbed.length === mails,
+        answers: again.filter((list) => JSON.stringify(list) === JSON.stringify(scrubbed)).length,
+        answerBytes: JSON.stringify(scrubbed).length,
+        texts: echoed.filter((text, c) => text === JSON.stringify(texts[c])).length,
+      };
+    })().then(done, (e) => done({error: String(e)}));)",
+                                             json::array({16, 500}));
+  ASSERT_FALSE(outcome.contains("error")) << outcome.dump();
+  EXPECT_EQ(outcome["counts"], 16);
+  EXPECT_EQ(outcome["winner"], true) << "the stored mails are no one call's";
+  EXPECT_EQ(outcome["answers"], 16);
+  EXPECT_EQ(outcome["texts"], 16);
+  EXPECT_GT(outcome["answerBytes"].get<std::size_t>(), shell::kAnswerPieceBytes) << "the answers should be pieced";
+}
+
+// What a document leaves unfinished goes with it: after a reload the new document reaches
+// neither the old answer's next piece nor the old text, and the old text's share of the limit is
+// free again. Before it, a text holding nearly the whole limit refuses only the new call.
+TEST_F(Desktop, ReloadDropsWhatTheOldDocumentLeft) {
+  auto window = driver_->open_window();
+  const std::size_t total = shell::kHeldArgumentBytes - 16;
+  const json before = window->execute_async(R"(
+    const [total, done] = arguments;
+    const post = (message) => window.webkit.messageHandlers.pellucor.postMessage(message);
+    (async () => {
+      const text = JSON.parse(await post({cmd: 'set_raw_emails', piece: '{"emails":[', total})).value;
+      const refused = await window.__PELLUCOR_IPC__.invoke('set_raw_emails', {emails: [], pad: 'x'.repeat(300000)})
+        .then(() => 'resolved', (e) => e);
+      const piece = await post({cmd: 'set_raw_emails', piece: '', call: text, index: 1});
+      const first = await post({cmd: 'automation.argument_text', args: JSON.stringify({pad: 'y'.repeat(1500000)})});
+      return {text, refused, piece, answer: first.slice(1, first.indexOf('\u0001', 1)), mark: first.charCodeAt(0)};
+    })().then(done, (e) => done({error: String(e)}));)",
+                                            json::array({total}));
+  ASSERT_FALSE(before.contains("error")) << before.dump();
+  EXPECT_EQ(before["refused"],
+            "Arguments for set_raw_emails not accepted: unfinished argument texts may hold at most " +
+                std::to_string(shell::kHeldArgumentBytes) + " bytes");
+  EXPECT_EQ(before["piece"], R"({"ok":true,"value":null})");
+  ASSERT_EQ(before["mark"], 1) << "the answer should be pieced";
+
+  window->reload();
+  const json after = window->execute_async(R"(
+    const [text, answer, total, done] = arguments;
+    const post = (message) => window.webkit.messageHandlers.pellucor.postMessage(message);
+    (async () => ({
+      next: await post({cmd: '\u0001next', args: answer}),
+      piece: await post({cmd: 'set_raw_emails', piece: ']}', call: text, index: 2}),
+      asked: await window.__PELLUCOR_IPC__.invoke('\u0001next', {}).then(() => 'resolved', (e) => ({type: typeof e, e})),
+      again: JSON.parse(await post({cmd: 'set_raw_emails', piece: '{"emails":[', total})).ok,
+    }))().then(done, (e) => done({error: String(e)}));)",
+                                           json::array({before["text"], before["answer"], total}));
+  EXPECT_EQ(after["next"], R"({"ok":false,"error":"Answer no longer available"})") << after.dump();
+  EXPECT_EQ(after["piece"], R"({"ok":false,"error":"Arguments no longer available"})");
+  EXPECT_EQ(after["asked"], json({{"type", "string"}, {"e", "Answer no longer available"}}));
+  EXPECT_EQ(after["again"], true) << "the old text still counts against the limit";
+}
+
+// A name or argument text holding a lone surrogate names no command and runs nothing: the
+// program never sees a shorter name.
+TEST_F(Desktop, LoneSurrogatesRunNothing) {
+  auto window = driver_->open_window();
+  EXPECT_EQ(invoke(*window, "dialog.save", {{"defaultPath", "lone.bin"}}), resolved(chosen_path()));
+  std::filesystem::remove(chosen_path());
+  const json answers = window->execute_async(R"(
+    const [path, done] = arguments;
+    const post = (message) => window.webkit.messageHandlers.pellucor.postMessage(message).then(JSON.parse);
+    const mail = {id: '00000000-0000-4000-8000-000000000001', from: 'a@example.org', to: [], cc: [], subject: 's', body: 'b'};
+    (async () => [
+      await post({cmd: 'get_app_config\ud800xyz', args: '{}'}),
+      await post({cmd: 'set_raw_emails\ud800', args: JSON.stringify({emails: [mail]})}),
+      await post({cmd: 'fs.write_file\udc00', args: JSON.stringify({path, data: 'QUJD'})}),
+      await post({cmd: 'set_raw_emails', args: '{"emails":[],"x":"\ud800"}'}),
+      await post({cmd: 'set_raw_emails\ud800', piece: '{"emails":[', total: 300000}),
+      await window.__PELLUCOR_IPC__.invoke('get_app_config\ud800xyz', {}).then(() => 'resolved', (e) => e),
+    ])().then(done, (e) => done(String(e)));)",
+                                             json::array({chosen_path()}));
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(
+      answers,
+      json::array({{{"ok", false}, {"error", "Unknown command: get_app_config" + fffd + "xyz"}},
+                   {{"ok", false}, {"error", "Unknown command: set_raw_emails" + fffd}},
+                   {{"ok", false}, {"error", "Unknown command: fs.write_file" + fffd}},
+                   {{"ok", false},
+                    {"error", "Invalid arguments for command set_raw_emails: lone surrogate in the argument text"}},
+                   {{"ok", false}, {"error", "Unknown command: set_raw_emails" + fffd}},
+                   "Unknown command: get_app_config" + fffd + "xyz"}))
+      << answers.dump();
+  EXPECT_FALSE(std::filesystem::exists(chosen_path()));
+  EXPECT_EQ(invoke(*window, "scrub_emails"), rejected("Scrub error: No raw emails to scrub. Ingest emails first."));
+}
+
+// The argument text is JSON.stringify(args) byte for byte, also when a long array is turned into
+// text a slice at a time, and also after the page replaced the methods the bridge uses. A value
+// that has no JSON text rejects with a plain string.
+TEST_F(Desktop, ArgumentTextsAreWhatJsonStringifyGives) {
+  auto window = driver_->open_window();
+  // The cases, and a check of each that collects the names of those whose text differs.
+  window->execute(R"(
+    const range = (n, f) => Array.from({length: n}, (_, i) => f(i));
+    window.__cases = {
+      records: () => ({emails: range(1000, (i) => ({id: 'id-' + i, body: 'caf\u00e9 \ud83d\udce7 ' + i}))}),
+      records_in_pieces: () => ({emails: range(3000, (i) => ({id: i, body: ('caf\u00e9 \ud83d\udce7 ' + i).repeat(20)}))}),
+      element_longer_than_a_piece: () => ({items: range(300, (i) => i === 150 ? 'x\ud83d\ude00'.repeat(200000) : i)}),
+      empty_slots_and_no_json: () => { const a = new Array(600); a[3] = undefined; a[4] = () => 1; a[5] = Symbol('s');
+        a[7] = null; a[8] = NaN; a[9] = -0; a[10] = Infinity; a[599] = 'last'; return {a}; },
+      to_json_sees_its_key: () => ({items: range(700, (i) => ({toJSON: (key) => 'k' + key + ':' + i}))}),
+      dates: () => ({when: range(300, (i) => new Date(i * 1e9))}),
+      arrays_between_other_values: () => ({first: range(300, (i) => i), skip: undefined, f: () => 0, n: null,
+        nested: {a: [1, 2]}, second: range(520, (i) => 'x'.repeat(i % 5)), text: 'caf\u00e9 \ud800 lone',
+        boxed: [new String('s'), new Number(3), new Boolean(false)]}),
+      integer_keys_first: () => ({b: 1, 2: 'two', 1: range(400, () => 'a'), ['__proto__']: range(300, (i) => i)}),
+      array_with_own_to_json: () => { const a = range(400, (i) => i); a.toJSON = () => 'own'; return {a}; },
+      escapes: () => ({lines: range(300, (i) => '\u2028\u2029"\\\n' + String.fromCharCode(i))}),
+      short_array: () => ({emails: [1, 2, 3]}),
+      long_array_deeper_down: () => ({outer: {inner: range(1000, (i) => i)}}),
+      not_a_plain_object: () => Object.assign(Object.create({inherited: 1}), {own: range(400, (i) => i)}),
+      array_itself: () => range(400, (i) => i),
+      nothing: () => undefined,
+    };
+    window.__stringify = JSON.stringify;
+    window.__range = range;)");
+  const json wrong = window->execute_async(R"(
+    const done = arguments[0];
+    (async () => {
+      const wrong = [];
+      for (const [name, make] of Object.entries(window.__cases)) {
+        const args = make();
+        const text = await window.__PELLUCOR_IPC__.invoke('automation.argument_text', args);
+        if (text !== window.__stringify(args === undefined ? {} : args)) wrong.push(name);
+      }
+      return wrong;
+    })().then(done, (e) => done(String(e)));)");
+  EXPECT_EQ(wrong, json::array()) << wrong.dump();
+
+  // The page replaces what the bridge uses while the call runs, and the bridge goes on as before.
+  // The call starts from a click, outside any WebDriver script, and once the methods are back the
+  // page writes its outcome to the file the save dialog chose: WebDriver itself runs page script,
+  // which would stop on the replaced methods.
+  EXPECT_EQ(invoke(*window, "dialog.save", {{"defaultPath", "outcome.txt"}}), resolved(chosen_path()));
+  std::filesystem::remove(chosen_path());
+  window->execute(R"(
+    const path = arguments[0];
+    const saved = [JSON.stringify, JSON.parse, Array.prototype.push, Array.prototype.join, Object.keys,
+                   Object.defineProperty, Promise.prototype.then, String.prototype.slice];
+    const report = (outcome) => {
+      [JSON.stringify, JSON.parse, Array.prototype.push, Array.prototype.join, Object.keys, Object.defineProperty,
+       Promise.prototype.then, String.prototype.slice] = saved;
+      window.__PELLUCOR_IPC__.invoke('fs.write_file', {path, data: btoa(outcome)});
+    };
+    document.getElementById('status').addEventListener('click', () => {
+      const args = window.__cases.records();
+      const expected = JSON.stringify(args);
+      JSON.stringify = () => '"replaced"';
+      JSON.parse = () => ({ok: true, value: 'replaced'});
+      Array.prototype.push = () => 0;
+      Array.prototype.join = () => '';
+      Object.keys = () => [];
+      Object.defineProperty = () => ({});
+      Promise.prototype.then = function () { return this; };
+      String.prototype.slice = () => '';
+      try {
+        saved[6].call(window.__PELLUCOR_IPC__.invoke('automation.argument_text', args),
+          (text) => report(text === expected ? 'same' : 'differs'), (e) => report('rejected: ' + e));
+      } catch (e) {
+        report('threw: ' + e);
+      }
+    }, {once: true});)",
+                  json::array({chosen_path()}));
+  window->click(window->find("#status"));
+  for (int i = 0; i < 600 && !std::filesystem::exists(chosen_path()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(chosen_path())) << "the call never settled";
+  EXPECT_EQ(read_file(chosen_path()), "same");
+
+  const json failures = window->execute_async(R"(
+    const done = arguments[0];
+    const range = window.__range;
+    const cyclic = {items: range(400, (i) => i)};
+    cyclic.items[300] = cyclic;
+    Promise.all([cyclic, {items: range(400, (i) => i === 350 ? 1n : i)}, {big: 2n}].map(
+      (args) => window.__PELLUCOR_IPC__.invoke('automation.argument_text', args).then(
+        () => 'resolved', (e) => typeof e + ': ' + e))).then(done);)");
+  ASSERT_EQ(failures.size(), 3u) << failures.dump();
+  for (const json& failure : failures) {
+    EXPECT_TRUE(failure.get<std::string>().starts_with(
+        "string: Invalid arguments for command automation.argument_text: TypeError: "))
+        << failure;
   }
 }
 

@@ -94,31 +94,45 @@ struct Harness {
   }
 
   // Sends one message and returns every answer it got once the main queue ran.
-  std::vector<std::string> send(PageMessage message) {
+  std::vector<std::string> send(PostedMessage message, std::string page = kAppPage) {
     std::vector<std::string> answers;
-    bridge->handle(std::move(message), [&answers](std::string envelope) { answers.push_back(std::move(envelope)); });
+    bridge->handle(page, std::move(message), [&answers](std::string text) { answers.push_back(std::move(text)); });
     for (auto& t : dispatcher.threads) t.join();
     dispatcher.threads.clear();
     main.drain();
     return answers;
   }
   std::vector<std::string> call(std::string cmd, std::string args = "{}", std::string page = kAppPage) {
-    return send({std::move(page), std::move(cmd), std::move(args)});
+    return send(call_message(std::move(cmd), std::move(args)), std::move(page));
   }
-  // One piece of the argument text of `call`, as the bridge script posts it.
-  std::vector<std::string> piece(std::string call, std::string text, std::size_t total = 0,
+  // Starts a long argument text of `cmd` with `text`, announcing `total` units; its id, or the
+  // refusal.
+  std::string first_piece(std::string cmd, std::string text, std::size_t total, std::string page = kAppPage) {
+    PostedMessage message;
+    message.cmd = PostedField::string(std::move(cmd));
+    message.piece = PostedField::string(std::move(text));
+    message.total = PostedField::count(static_cast<double>(total));
+    const auto answers = send(std::move(message), std::move(page));
+    if (answers.size() != 1) return "answered " + std::to_string(answers.size()) + " times";
+    const auto envelope = nlohmann::json::parse(answers.front());
+    return envelope["ok"] == true ? envelope["value"].get<std::string>() : answers.front();
+  }
+  std::vector<std::string> piece(std::string cmd, std::string call, std::size_t index, std::string text,
                                  std::string page = kAppPage) {
-    PageMessage message{std::move(page), "", std::move(text)};
-    message.call = std::move(call);
-    message.is_piece = true;
-    message.total = total;
-    return send(std::move(message));
+    PostedMessage message;
+    message.cmd = PostedField::string(std::move(cmd));
+    message.piece = PostedField::string(std::move(text));
+    message.call = PostedField::string(std::move(call));
+    message.index = PostedField::count(static_cast<double>(index));
+    return send(std::move(message), std::move(page));
   }
-  // The call that ends the argument text of `call` with `last`.
-  std::vector<std::string> finish(std::string cmd, std::string call, std::string last, std::string page = kAppPage) {
-    PageMessage message{std::move(page), std::move(cmd), std::move(last)};
-    message.call = std::move(call);
-    return send(std::move(message));
+  // The call that ends the argument text `call` with `last`.
+  std::vector<std::string> finish(std::string cmd, std::string call, std::size_t index, std::string last,
+                                  std::string page = kAppPage) {
+    PostedMessage message = call_message(std::move(cmd), std::move(last));
+    message.call = PostedField::string(std::move(call));
+    message.index = PostedField::count(static_cast<double>(index));
+    return send(std::move(message), std::move(page));
   }
 };
 
@@ -168,14 +182,9 @@ TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
   h.dispatcher.async["embed_emails"] = {false,
                                         "Embed error: No deduplicated emails to embed. Run deduplication first."};
   const auto discarded = [&h](std::string cmd, std::string page = kAppPage) {
-    std::vector<std::string> answers;
-    PageMessage message{std::move(page), std::move(cmd), "{\"k\":1}"};
-    message.discard_value = true;
-    h.bridge->handle(std::move(message), [&answers](std::string e) { answers.push_back(std::move(e)); });
-    for (auto& t : h.dispatcher.threads) t.join();
-    h.dispatcher.threads.clear();
-    h.main.drain();
-    return answers;
+    PostedMessage message = call_message(std::move(cmd), "{\"k\":1}");
+    message.discard_value = PostedField::truth(true);
+    return h.send(std::move(message), std::move(page));
   };
   EXPECT_EQ(discarded("scrub_emails"), std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_EQ(discarded("get_app_config"), std::vector<std::string>{R"({"ok":true,"value":null})"});
@@ -193,53 +202,63 @@ TEST(Bridge, DiscardedValuesAnswerNullAndKeepFailures) {
 }
 
 // A long argument text comes in pieces: the dispatcher or facility sees each call's whole text,
-// however the pieces of several calls interleave and whatever length the page announced; every
-// piece is answered at once, and a text is used once.
+// however the pieces of several calls interleave; pieces from a foreign page reach nothing, and a
+// failing facility names the command of the pieced call.
 TEST(Bridge, PiecedArgumentsReachTheDispatcherWhole) {
   Harness h;
   const std::vector<std::string> null_answer{R"({"ok":true,"value":null})"}, count_answer{R"({"ok":true,"value":2})"};
   const std::vector<std::string> refused{R"({"ok":false,"error":"Command refused: untrusted page"})"};
-  const std::vector<std::string> gone{R"({"ok":false,"error":"Arguments no longer available"})"};
-  EXPECT_EQ(h.piece("d:1", R"({"emails":[{"bo)", 40), null_answer);
-  EXPECT_EQ(h.piece("d:2", R"({"a":)", 7), null_answer);
-  EXPECT_EQ(h.piece("d:1", "dy\":\"caf\xC3\xA9 ", 40), null_answer);
-  EXPECT_EQ(h.piece("d:1", "INJECTED", 40, "https://example.com/"), refused);
-  EXPECT_EQ(h.finish("set_raw_emails", "d:2", "1}"), count_answer);
-  EXPECT_EQ(h.finish("set_raw_emails", "d:1", "\xF0\x9F\x98\x80\"}]}"), count_answer);
-  // Lengths the page got wrong or left out only size the buffer.
-  EXPECT_EQ(h.piece("d:3", "{\"b\":", 1), null_answer);
-  EXPECT_EQ(h.piece("d:3", "[1,", 0), null_answer);
-  EXPECT_EQ(h.finish("set_raw_emails", "d:3", "2]}"), count_answer);
-  EXPECT_EQ(h.piece("d:4", "{\"defaultPath\":", std::size_t{1} << 24), null_answer);
-  EXPECT_EQ(h.finish("dialog.save", "d:4", "\"a.zip\"}"),
+  const std::string one = h.first_piece("set_raw_emails", R"({"emails":[{"bo)", 31);
+  const std::string two = h.first_piece("set_raw_emails", R"({"a":)", 7);
+  ASSERT_EQ(one.size(), 36u) << one;
+  ASSERT_EQ(two.size(), 36u) << two;
+  EXPECT_NE(one, two);
+  EXPECT_EQ(h.piece("set_raw_emails", one, 1, "dy\":\"caf\xC3\xA9 "), null_answer);
+  EXPECT_EQ(h.piece("set_raw_emails", one, 2, "INJECTED", "https://example.com/"), refused);
+  EXPECT_EQ(h.first_piece("set_raw_emails", "{", 2, "https://example.com/"),
+            R"({"ok":false,"error":"Command refused: untrusted page"})");
+  EXPECT_EQ(h.finish("set_raw_emails", two, 1, "1}"), count_answer);
+  EXPECT_EQ(h.finish("set_raw_emails", one, 2, "\xF0\x9F\x98\x80\"}]}"), count_answer);
+  const std::string three = h.first_piece("dialog.save", "{\"defaultPath\":", 23);
+  EXPECT_EQ(h.finish("dialog.save", three, 1, "\"a.zip\"}"),
             (std::vector<std::string>{R"({"ok":true,"value":"/tmp/out.zip"})"}));
-
-  // An id whose pieces never came, one already used, one whose pieces came from a foreign page.
-  EXPECT_EQ(h.finish("set_raw_emails", "d:9", R"({"alone":true})"), gone);
-  EXPECT_EQ(h.finish("set_raw_emails", "d:1", "]}"), gone);
-  EXPECT_EQ(h.piece("f:1", "{", 2, "https://example.com/"), refused);
-  EXPECT_EQ(h.finish("set_raw_emails", "f:1", "}"), gone);
+  const std::string four = h.first_piece("fs.write_file", "{", 2);
+  EXPECT_EQ(h.finish("fs.write_file", four, 1, "}"),
+            (std::vector<std::string>{R"({"ok":false,"error":"Internal error in fs.write_file: disk on fire"})"}));
 
   using Calls = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(h.dispatcher.calls, (Calls{{"set_raw_emails", R"({"a":1})"},
-                                       {"set_raw_emails", "{\"emails\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"},
-                                       {"set_raw_emails", R"({"b":[1,2]})"}}));
+  EXPECT_EQ(h.dispatcher.calls,
+            (Calls{{"set_raw_emails", R"({"a":1})"},
+                   {"set_raw_emails", "{\"emails\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"}}));
   EXPECT_EQ(h.facility_calls, std::vector<std::string>{R"({"defaultPath":"a.zip"})"});
+  EXPECT_EQ(h.bridge->protocol().texts(), 0u);
 }
 
-// Texts a page never finishes (it reloaded) are bounded: beyond kPendingArguments the oldest goes.
-TEST(Bridge, KeepsOnlyTheNewestUnfinishedArguments) {
+// A new document drops what the old one left unfinished; answers to its calls that arrive later
+// are not kept for anyone.
+TEST(Bridge, NewDocumentsStartEmpty) {
   Harness h;
-  for (std::size_t i = 0; i <= kPendingArguments; ++i) h.piece("gone:" + std::to_string(i), "[", 3);
-  EXPECT_EQ(h.finish("set_raw_emails", "gone:0", "1]"),
+  h.dispatcher.async["long"] = {true, std::string(3 * kAnswerPieceBytes, '1')};
+  const std::string text = h.first_piece("set_raw_emails", "[1,", 5);
+  const auto first = h.call("long");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first.front().starts_with('\x01'));
+  const std::string answer_id = first.front().substr(1, 36);
+
+  // A call still running when the document changes answers afterwards.
+  std::vector<std::string> late;
+  h.bridge->handle(kAppPage, call_message("long", "{}"), [&late](std::string t) { late.push_back(std::move(t)); });
+  h.bridge->document_changed();
+  for (auto& t : h.dispatcher.threads) t.join();
+  h.dispatcher.threads.clear();
+  h.main.drain();
+  EXPECT_EQ(late, std::vector<std::string>{R"({"ok":false,"error":"Answer no longer available"})"});
+
+  EXPECT_EQ(h.finish("set_raw_emails", text, 1, "2]"),
             std::vector<std::string>{R"({"ok":false,"error":"Arguments no longer available"})"});
-  for (std::size_t i = 1; i <= kPendingArguments; ++i) {
-    EXPECT_EQ(h.finish("set_raw_emails", "gone:" + std::to_string(i), "1]"),
-              std::vector<std::string>{R"({"ok":true,"value":2})"})
-        << i;
-  }
-  ASSERT_EQ(h.dispatcher.calls.size(), kPendingArguments);
-  for (const auto& [name, args] : h.dispatcher.calls) EXPECT_EQ(args, "[1]");
+  EXPECT_EQ(h.send(next_piece_message(answer_id)),
+            std::vector<std::string>{R"({"ok":false,"error":"Answer no longer available"})"});
+  EXPECT_EQ(h.bridge->protocol().texts() + h.bridge->protocol().answers(), 0u);
 }
 
 // A discarded value is answered null however long it is, so it is never pieced and nothing is
@@ -247,15 +266,15 @@ TEST(Bridge, KeepsOnlyTheNewestUnfinishedArguments) {
 TEST(Bridge, DiscardedLongValuesAreNeverPieced) {
   Harness h;
   h.dispatcher.async["long"] = {true, std::string(3 * kAnswerPieceBytes, '1')};
-  PageMessage message{kAppPage, "long", "{}"};
-  message.discard_value = true;
+  PostedMessage message = call_message("long", "{}");
+  message.discard_value = PostedField::truth(true);
   EXPECT_EQ(h.send(message), std::vector<std::string>{R"({"ok":true,"value":null})"});
-  EXPECT_EQ(h.call(std::string(kNextPieceCommand), "1"),
-            std::vector<std::string>{R"({"ok":false,"error":"Answer no longer available"})"});
+  EXPECT_EQ(h.bridge->protocol().answers(), 0u);
 
-  EXPECT_EQ(h.piece("d:1", "{\"k\":", 8), std::vector<std::string>{R"({"ok":true,"value":null})"});
-  message.args = "1}";
-  message.call = "d:1";
+  const std::string id = h.first_piece("long", "{\"k\":", 7);
+  message.args = PostedField::string("1}");
+  message.call = PostedField::string(id);
+  message.index = PostedField::count(1);
   EXPECT_EQ(h.send(message), std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_EQ(h.dispatcher.calls.back(), std::make_pair(std::string("long"), std::string(R"({"k":1})")));
   // Not discarded, the same value comes in pieces.
@@ -288,7 +307,7 @@ TEST(Bridge, AnswersWaitForTheMainThreadAndComeOnce) {
   };
   IpcBridge bridge(dispatcher, std::move(facilities), OriginPolicy({"pellucor://localhost"}), main.poster());
   std::vector<std::string> answers;
-  bridge.handle({kAppPage, "twice", "{}"}, [&](std::string e) { answers.push_back(e); });
+  bridge.handle(kAppPage, call_message("twice", "{}"), [&](std::string e) { answers.push_back(e); });
   EXPECT_TRUE(answers.empty()) << "answered before the main queue ran";
   main.drain();
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":1})"});
@@ -360,7 +379,7 @@ TEST(Bridge, StressManyWorkersOneMainThread) {
   std::vector<int> answers(kCalls, 0);
   std::vector<std::string> envelopes(kCalls);
   for (int i = 0; i < kCalls; ++i) {
-    bridge.handle({kAppPage, "echo", std::to_string(i)}, [&answers, &envelopes, i](std::string e) {
+    bridge.handle(kAppPage, call_message("echo", std::to_string(i)), [&answers, &envelopes, i](std::string e) {
       ++answers[i];
       envelopes[i] = std::move(e);
     });
@@ -383,7 +402,7 @@ std::string join_pieces(Harness& h, std::string first, std::vector<std::string>*
     if (!text.starts_with('\x01')) return text;
     const std::size_t end = text.find('\x01', 1);
     joined += text.substr(end + 1);
-    const auto next = h.call(std::string(kNextPieceCommand), text.substr(1, end - 1));
+    const auto next = h.send(next_piece_message(text.substr(1, end - 1)));
     if (next.size() != 1) return "answered " + std::to_string(next.size()) + " times";
     text = next.front();
   }
@@ -418,23 +437,24 @@ TEST(Bridge, PiecesAreForTheAppPageAndOnlyOnce) {
   const std::string first = h.call("long").front();
   ASSERT_TRUE(first.starts_with('\x01'));
   const std::string id = first.substr(1, first.find('\x01', 1) - 1);
-  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id, "https://example.com/"),
+  EXPECT_EQ(h.send(next_piece_message(id), "https://example.com/"),
             std::vector<std::string>{R"({"ok":false,"error":"Command refused: untrusted page"})"});
-  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id + "0"), std::vector<std::string>{gone});
+  EXPECT_EQ(h.send(next_piece_message(id + "0")), std::vector<std::string>{gone});
+  // The next-piece command as a call's argument text (what invoke would post) names no answer.
+  EXPECT_EQ(h.call(std::string(kNextPieceCommand), "\"" + id + "\""), std::vector<std::string>{gone});
   EXPECT_EQ(join_pieces(h, first), reply_envelope({true, long_reply(2 * kAnswerPieceBytes)}));
-  EXPECT_EQ(h.call(std::string(kNextPieceCommand), id), std::vector<std::string>{gone}) << "answered twice";
+  EXPECT_EQ(h.send(next_piece_message(id)), std::vector<std::string>{gone}) << "answered twice";
   EXPECT_TRUE(h.dispatcher.calls.size() == 1) << "a piece request reached the dispatcher";
 }
 
-// Answers a page never collects are bounded: beyond kKeptAnswers the oldest goes.
-TEST(Bridge, KeepsOnlyTheNewestUncollectedAnswers) {
+// Every long answer a page has not collected yet is kept, however many.
+TEST(Bridge, KeepsEveryUncollectedAnswer) {
   Harness h;
   const app::Reply reply{true, long_reply(kAnswerPieceBytes + 100)};
   h.dispatcher.async["long"] = reply;
   std::vector<std::string> firsts;
-  for (std::size_t i = 0; i <= kKeptAnswers; ++i) firsts.push_back(h.call("long").front());
-  EXPECT_EQ(join_pieces(h, firsts.front()), reply_envelope({false, std::string(kAnswerGone)}));
-  for (std::size_t i = 1; i < firsts.size(); ++i) EXPECT_EQ(join_pieces(h, firsts[i]), reply_envelope(reply)) << i;
+  for (int i = 0; i < 20; ++i) firsts.push_back(h.call("long").front());
+  for (std::size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(join_pieces(h, firsts[i]), reply_envelope(reply)) << i;
 }
 
 // Long and short answers from many worker threads while the main thread drains and collects
@@ -458,7 +478,8 @@ TEST(Bridge, StressLongAnswersFromManyWorkers) {
   std::vector<std::string> joined(kCalls);
   std::vector<bool> whole(kCalls, false);
   auto answer_to = [&inbox](std::size_t i) { return [&inbox, i](std::string e) { inbox[i].push_back(std::move(e)); }; };
-  for (std::size_t i = 0; i < kCalls; ++i) bridge.handle({kAppPage, "sized", std::to_string(i)}, answer_to(i));
+  for (std::size_t i = 0; i < kCalls; ++i)
+    bridge.handle(kAppPage, call_message("sized", std::to_string(i)), answer_to(i));
   // Each round drains the queue and asks for the next piece of every unfinished answer: first
   // while the workers still answer, then, once they are done, until every answer is whole.
   auto round = [&] {
@@ -468,7 +489,7 @@ TEST(Bridge, StressLongAnswersFromManyWorkers) {
         if (text.starts_with('\x01')) {
           const std::size_t end = text.find('\x01', 1);
           joined[i] += text.substr(end + 1);
-          bridge.handle({kAppPage, std::string(kNextPieceCommand), text.substr(1, end - 1)}, answer_to(i));
+          bridge.handle(kAppPage, next_piece_message(text.substr(1, end - 1)), answer_to(i));
         } else {
           joined[i] += text.starts_with('\x02') ? text.substr(1) : text;
           whole[i] = true;
@@ -487,6 +508,138 @@ TEST(Bridge, StressLongAnswersFromManyWorkers) {
     EXPECT_TRUE(whole[i]) << i;
     EXPECT_TRUE(joined[i] == reply_envelope(expected)) << i << ": " << joined[i].size() << " bytes joined";
   }
+}
+
+// Pieced argument texts, long and short answers from many worker threads and document changes
+// while answers are still on their way: every message is answered exactly once; an answer of the
+// current document joins to its own envelope, one of an earlier document is whole when short and
+// "Answer no longer available" when long; nothing is left held once the last document is done.
+TEST(Bridge, StressDocumentsChangingUnderWorkers) {
+  class Sized final : public app::Dispatcher {
+   public:
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    void invoke_handler(std::string_view, std::string args, app::ReplyFn reply) override {
+      std::lock_guard lock(mutex);
+      threads.emplace_back([args = std::move(args), reply] {
+        // The argument text is the call's number followed by padding.
+        const std::size_t n = std::stoul(args.substr(0, args.find(' ')));
+        reply({true, n % 2 == 0 ? long_reply(kAnswerPieceBytes + n * 100) : std::to_string(n)});
+      });
+    }
+    void join() {
+      std::vector<std::thread> done;
+      {
+        std::lock_guard lock(mutex);
+        done.swap(threads);
+      }
+      for (auto& t : done) t.join();
+    }
+  } dispatcher;
+  MainLoop main;
+  IpcBridge bridge(dispatcher, {}, OriginPolicy({"pellucor://localhost"}), main.poster());
+  const std::string gone = reply_envelope({false, std::string(kAnswerGone)});
+
+  constexpr std::size_t kDocuments = 4, kCallsPerDocument = 16;
+  struct Call {
+    std::size_t document = 0;
+    std::vector<std::string> inbox;  // answered, not yet looked at
+    std::string joined;              // the envelope as far as it came
+    bool gone = false;               // ended by "Answer no longer available"
+    bool cut_off = false;            // a piece came once its document was gone, and no more was asked
+    bool whole = false;              // ended
+  };
+  std::vector<Call> calls(kDocuments * kCallsPerDocument);
+  auto answer_to = [&calls](std::size_t i) {
+    return [&calls, i](std::string text) { calls[i].inbox.push_back(std::move(text)); };
+  };
+  // Looks at what arrived: asks for the next piece of a current answer, and ends the others.
+  auto round = [&](std::size_t document) {
+    main.drain();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      Call& call = calls[i];
+      for (std::string& text : std::exchange(call.inbox, {})) {
+        ASSERT_FALSE(call.whole) << i << " answered after its end";
+        if (text.starts_with('\x01')) {
+          const std::size_t end = text.find('\x01', 1);
+          call.joined += text.substr(end + 1);
+          if (call.document == document) {
+            bridge.handle(kAppPage, next_piece_message(text.substr(1, end - 1)), answer_to(i));
+          } else {
+            call.whole = call.cut_off = true;
+          }
+        } else if (text == gone) {
+          call.whole = call.gone = true;
+        } else {
+          call.joined += text.starts_with('\x02') ? text.substr(1) : text;
+          call.whole = true;
+        }
+      }
+    }
+  };
+
+  for (std::size_t document = 0; document < kDocuments; ++document) {
+    if (document > 0) bridge.document_changed();
+    for (std::size_t k = 0; k < kCallsPerDocument; ++k) {
+      const std::size_t i = document * kCallsPerDocument + k;
+      calls[i].document = document;
+      const std::string args = std::to_string(i) + " " + std::string(30, 'x');
+      if (k % 4 != 0) {
+        bridge.handle(kAppPage, call_message("sized", args), answer_to(i));
+        continue;
+      }
+      // In three pieces: a first piece, a later one, the call.
+      std::vector<std::string> answers;
+      PostedMessage first;
+      first.cmd = PostedField::string("sized");
+      first.piece = PostedField::string(args.substr(0, 10));
+      first.total = PostedField::count(static_cast<double>(args.size()));
+      bridge.handle(kAppPage, std::move(first), [&answers](std::string t) { answers.push_back(std::move(t)); });
+      main.drain();
+      ASSERT_EQ(answers.size(), 1u);
+      const std::string id = nlohmann::json::parse(answers.front())["value"];
+      PostedMessage later;
+      later.cmd = PostedField::string("sized");
+      later.piece = PostedField::string(args.substr(10, 10));
+      later.call = PostedField::string(id);
+      later.index = PostedField::count(1);
+      bridge.handle(kAppPage, std::move(later), [&answers](std::string t) { answers.push_back(std::move(t)); });
+      PostedMessage last = call_message("sized", args.substr(20));
+      last.call = PostedField::string(id);
+      last.index = PostedField::count(2);
+      bridge.handle(kAppPage, std::move(last), answer_to(i));
+      main.drain();
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers.back(), R"({"ok":true,"value":null})");
+    }
+    // Some answers arrive before the document changes, some after.
+    for (int r = 0; r < 5; ++r) {
+      round(document);
+      std::this_thread::yield();
+    }
+  }
+  dispatcher.join();
+  for (int r = 0; r < 40; ++r) round(kDocuments - 1);
+
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    ASSERT_TRUE(call.whole) << i;
+    const std::string envelope =
+        reply_envelope(app::Reply{true, i % 2 == 0 ? long_reply(kAnswerPieceBytes + i * 100) : std::to_string(i)});
+    if (call.document == kDocuments - 1 || i % 2 != 0) {
+      EXPECT_FALSE(call.gone || call.cut_off) << i;
+      EXPECT_TRUE(call.joined == envelope) << i << ": " << call.joined.size() << " bytes joined";
+    } else if (call.gone || call.cut_off) {
+      // The page that asked was gone before all of it was collected: what came is the envelope's start.
+      EXPECT_TRUE(envelope.starts_with(call.joined)) << i;
+    } else {
+      EXPECT_TRUE(call.joined == envelope) << i << ": " << call.joined.size() << " bytes joined";
+    }
+  }
+  EXPECT_EQ(bridge.protocol().texts(), 0u);
+  EXPECT_EQ(bridge.protocol().answers(), 0u);
+  bridge.document_changed();
+  EXPECT_EQ(bridge.protocol().answers() + bridge.protocol().answer_bytes(), 0u);
 }
 
 TEST(OriginPolicy, MatchesWholeOrigins) {

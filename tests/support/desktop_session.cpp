@@ -182,7 +182,7 @@ std::unique_ptr<WindowSession> DesktopDriver::open_window() {
 }
 
 WindowSession::WindowSession(DesktopDriver& driver, std::string id) : driver_(driver), id_(std::move(id)) {
-  const auto programs = children_named(driver_.pid(), driver_.program());
+  const auto programs = children_named(driver_.pid(), std::filesystem::path(driver_.program()).filename().string());
   if (programs.size() == 1) program_pid_ = programs.front();
 }
 
@@ -227,6 +227,8 @@ json WindowSession::await_value(const std::string& expression, const json& args)
 }
 
 void WindowSession::navigate(const std::string& url) { call("POST", "/url", {{"url", url}}); }
+
+void WindowSession::reload() { call("POST", "/refresh", json::object()); }
 
 std::string WindowSession::find(const std::string& selector, const std::string& strategy) {
   // The W3C reference of an element inside a returned object.

@@ -25,7 +25,7 @@ class WindowSession;
 class DesktopDriver {
  public:
   // `extra_env`: "NAME=value" entries for the program (e.g. its scripted save answer);
-  // `program`: the executable's name in the build folder.
+  // `program`: the executable's name in the build folder, or its absolute path.
   explicit DesktopDriver(std::vector<std::string> extra_env = {}, std::string program = "pellucor-automation");
   ~DesktopDriver();
   DesktopDriver(const DesktopDriver&) = delete;
@@ -70,6 +70,8 @@ class WindowSession {
   // The value of `await (expression)` in the page, or {"rejected": value} when it rejects.
   nlohmann::json await_value(const std::string& expression, const nlohmann::json& args = nlohmann::json::array());
   void navigate(const std::string& url);
+  // Loads the page again (a new document) and returns once it has loaded.
+  void reload();
   // The first element matching a selector (a W3C locator strategy: "css selector", "xpath"),
   // waited for (bounded: 10 s); its W3C reference.
   std::string find(const std::string& selector, const std::string& strategy = "css selector");

@@ -3,6 +3,7 @@
 // exception leaves a GLib callback: the callbacks call into code that answers errors as values.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <string.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/glib_handles.h"
+#include "base/utf8.h"
 #include "shell/backends/context_menu.h"
 #include "shell/backends/webkit_handles.h"
 #include "shell/main_queue.h"
@@ -39,15 +41,10 @@ void schedule_idle(MainQueue::Turn turn) {
 
 bool is_blank_page(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
-// Every byte of the string, NULs included: a copy that stopped at a NUL would turn the name
-// "get_app_config\0x" into a command that exists.
-std::string string_property(JSCValue* object, const char* name, bool& ok) {
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) {
-    ok = false;
-    return {};
-  }
-  GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+// Every byte of a string value, NULs included: a copy that stopped at a NUL would turn the name
+// "get_app_config\0x" into a command that exists. JSC's conversion stops at a lone surrogate.
+std::string string_bytes(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
   if (!bytes) return {};
   gsize size = 0;
   GCharPtr text(static_cast<gchar*>(g_bytes_unref_to_data(bytes, &size)));  // takes the reference
@@ -57,19 +54,25 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
   return out;
 }
 
-// True only for a property holding the boolean true.
-bool true_property(JSCValue* object, const char* name) {
+// One field of the posted object, as the protocol takes it. A string whose UTF-8 is shorter (in
+// UTF-16 units) than its own length held a lone surrogate that did not convert; its text is then
+// taken from the string with U+FFFD in place of each (toWellFormed, run in the message's own
+// context, which no page script reaches).
+PostedField read_field(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
-}
-
-// A property holding a whole number of at least 0; 0 for anything else.
-std::size_t count_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_number(value.get())) return 0;
-  const double number = jsc_value_to_double(value.get());
-  // Also false for NaN; 2^53 bounds what a page can count exactly.
-  return number >= 0 && number <= 9007199254740992.0 ? static_cast<std::size_t>(number) : 0;
+  if (!value || jsc_value_is_undefined(value.get())) return {};
+  if (jsc_value_is_boolean(value.get())) return PostedField::truth(jsc_value_to_boolean(value.get()));
+  if (jsc_value_is_number(value.get())) return PostedField::count(jsc_value_to_double(value.get()));
+  if (!jsc_value_is_string(value.get())) return PostedField::other();
+  std::string text = string_bytes(value.get());
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(value.get(), "length"));
+  if (length && jsc_value_is_number(length.get()) &&
+      jsc_value_to_double(length.get()) == static_cast<double>(utf16_length(text))) {
+    return PostedField::string(std::move(text));
+  }
+  explicit_bzero(text.data(), text.size());
+  GObjectPtr<JSCValue> whole(jsc_value_object_invoke_method(value.get(), "toWellFormed", G_TYPE_NONE));
+  return PostedField::string(whole && jsc_value_is_string(whole.get()) ? string_bytes(whole.get()) : "\uFFFD", false);
 }
 
 class GtkWebkitHost final : public WebviewHost {
@@ -88,6 +91,13 @@ class GtkWebkitHost final : public WebviewHost {
   }
 
  private:
+  void document_changed() {
+    if (callbacks_.on_document_changed) callbacks_.on_document_changed();
+    // The old document's texts and answers (hundreds of megabytes, in pieces of one) went back to
+    // the heap, which glibc keeps unless asked: the program returns to its idle size.
+    malloc_trim(0);
+  }
+
   bool shows_app_page() const {
     const gchar* uri = webkit_web_view_get_uri(view_);
     return uri && settings_.origins.is_app_uri(uri);
@@ -140,23 +150,11 @@ void GtkWebkitHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
 gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self_ptr) {
   auto* self = static_cast<GtkWebkitHost*>(self_ptr);
-  PageMessage message;
   const gchar* uri = webkit_web_view_get_uri(self->view_);
-  message.page_uri = uri ? uri : "";
-  bool well_formed = jsc_value_is_object(value);
-  message.is_piece = well_formed && jsc_value_object_has_property(value, "piece");
-  if (message.is_piece) {
-    message.args = string_property(value, "piece", well_formed);
-    if (well_formed) message.call = string_property(value, "call", well_formed);
-    well_formed = well_formed && !message.call.empty();
-    if (well_formed) message.total = count_property(value, "total");
-  } else {
-    if (well_formed) message.cmd = string_property(value, "cmd", well_formed);
-    if (well_formed) message.args = string_property(value, "args", well_formed);
-    if (well_formed) message.discard_value = true_property(value, "discardValue");
-    if (well_formed && jsc_value_object_has_property(value, "call")) {
-      message.call = string_property(value, "call", well_formed);
-    }
+  // Anything but an object has none of the fields, and the protocol answers it as such.
+  PostedMessage message;
+  if (jsc_value_is_object(value)) {
+    for (const auto& [name, field] : kPostedFields) message.*field = read_field(value, name);
   }
 
   // The reply value is made in the message's own context. (A JSCContext created before the web
@@ -167,20 +165,15 @@ gboolean GtkWebkitHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   };
   auto pending = std::make_shared<Pending>(Pending{
       adopt_ref(jsc_value_get_context(value)), WebKitScriptMessageReplyPtr(webkit_script_message_reply_ref(reply))});
-  AnswerFn answer = [pending](std::string envelope) {
+  AnswerFn answer = [pending](std::string text) {
     // Taken out here, on the main thread: copies of this function may end on other threads.
     const Pending taken = std::move(*pending);
-    GObjectPtr<JSCValue> text(jsc_value_new_string(taken.js.get(), envelope.c_str()));
+    GObjectPtr<JSCValue> script_text(jsc_value_new_string(taken.js.get(), text.c_str()));
     // The script value is a copy: ours goes before WebKit makes its own for the web process.
-    std::string().swap(envelope);
-    webkit_script_message_reply_return_value(taken.reply.get(), text.get());
+    std::string().swap(text);
+    webkit_script_message_reply_return_value(taken.reply.get(), script_text.get());
   };
-  if (!well_formed) {
-    // Only a script other than the bridge posts this; it still gets its one answer.
-    answer(reply_envelope({false, "Invalid command message"}));
-  } else {
-    self->callbacks_.on_message(std::move(message), std::move(answer));
-  }
+  self->callbacks_.on_message(uri ? uri : "", std::move(message), std::move(answer));
   return TRUE;
 }
 
@@ -270,6 +263,17 @@ Result<void, std::string> GtkWebkitHost::create() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebkitHost::on_context_menu), nullptr);
+  // Whatever the page left unfinished belongs to its document: a committed load (reload,
+  // navigation) or a lost web process ends it.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebkitHost*>(self)->document_changed();
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                     static_cast<GtkWebkitHost*>(self)->document_changed();
+                   }),
+                   this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, settings_.label.c_str());
