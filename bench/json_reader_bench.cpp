@@ -1,6 +1,8 @@
 // Throughput of the strict record reader and the writer on a realistic e-mail list (the
 // `set_raw_emails` and scrub replies carry thousands of these), with nlohmann's own DOM parse
-// of the same text as the yardstick.
+// of the same text as the yardstick; and the reader on an object followed by 50,000,000 line
+// feeds, read whole (argument 0) and failing at an "x" after them (argument 1): a failure found
+// after a long run of white space should cost about what reading the run costs.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,17 @@
 #include <vector>
 
 #include "core/records_json.h"
+
+// Any object, every key skipped, as the command arguments are read.
+struct AnyObject {};
+
+template <>
+struct pellucor::JsonRecord<AnyObject> {
+  static const FieldTable<AnyObject>& fields() {
+    static const auto table = FieldTable<AnyObject>("AnyObject").objects_only();
+    return table;
+  }
+};
 
 namespace {
 
@@ -61,9 +74,23 @@ void BM_WriteRawEmailList(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+void BM_ReadAfterLineFeeds(benchmark::State& state) {
+  std::string text = "{}" + std::string(50'000'000, '\n');
+  if (state.range(0) == 1) text += 'x';
+  bool ok = false;
+  for (auto _ : state) {
+    auto read = pellucor::read_json<AnyObject>(text);
+    ok = read.has_value();
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["read"] = ok ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ReadRawEmailList)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDomParse)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRawEmailList)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAfterLineFeeds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

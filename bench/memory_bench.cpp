@@ -1,11 +1,15 @@
 // Peak memory of the desktop program on large inputs: `ingest_mbox` of generated mailboxes and of
-// a file of zero bytes, `fs.write_file` of pseudo-random data, and a model download of an
-// oversized tokenizer.json. Each case runs in a process of its own, so one case's peak never
-// hides another's:
+// a file of zero bytes, `fs.write_file` of pseudo-random data, argument texts the strict reader
+// must walk whole (`get_app_config` with a long run of line feeds, passing and then failing at
+// its end; `get_cluster_labels` with a long list of tiny unknown members), and a model download
+// of an oversized tokenizer.json. Each case runs in a process of its own, so one case's peak
+// never hides another's:
 //   core      a forked child with the application core and the IPC bridge, as the shell wires
 //             them (dispatcher, reply, envelope); its peak is the child's maximum resident set size;
 //   window    the real window (pellucor-automation under Xvfb, driven by WebKitWebDriver), a fresh
-//             program per case, the call made in the page; its peak is the program's VmHWM;
+//             program per case, the call made in the page; its peak is the program's VmHWM. The
+//             argument texts of the reader cases cannot come from the page's JSON.stringify, so
+//             those run in the core mode only;
 //   download  a forked child fetching a tokenizer.json (with its content check, default transfer
 //             settings) from a loopback hub in the parent, once with its length announced and once
 //             chunked; its peak is the child's maximum resident set size.
@@ -18,8 +22,9 @@
 // Not a test.
 //   cmake --build build -j3 --target memory_bench && ./build/bench/memory_bench [core|window|download|reload]...
 // Sizes in MB: PELLUCOR_BENCH_MBOX_MB (default "100,400"), PELLUCOR_BENCH_ZEROS_MB (2048),
-// PELLUCOR_BENCH_WRITE_MB (400), PELLUCOR_BENCH_TOKENIZER_MB (100), PELLUCOR_BENCH_RELOAD_ARGUMENT_MB
-// (300), PELLUCOR_BENCH_RELOAD_ANSWER_MB (80); 0 or empty leaves the case out. PELLUCOR_BENCH_PROGRAM
+// PELLUCOR_BENCH_WRITE_MB (400), PELLUCOR_BENCH_SPACE_MB (50), PELLUCOR_BENCH_MEMBERS_MB (100),
+// PELLUCOR_BENCH_TOKENIZER_MB (100), PELLUCOR_BENCH_RELOAD_ARGUMENT_MB (300),
+// PELLUCOR_BENCH_RELOAD_ANSWER_MB (80); 0 or empty leaves the case out. PELLUCOR_BENCH_PROGRAM
 // names another test executable for the window and reload modes (an absolute path, or a name in the
 // build folder), to compare builds.
 #include <sys/resource.h>
@@ -71,11 +76,21 @@ using namespace pellucor;
 
 constexpr std::size_t kMB = 1000 * 1000;
 
+// How a case's argument text is made.
+enum class Args : std::uint8_t {
+  Path,            // {"path": input}
+  WriteData,       // {"path": input, "data": `bytes` of data in base64}
+  LineFeeds,       // {} and `bytes` line feeds
+  LineFeedsThenX,  // the same and then "x", which fails the read at the very end
+  UnknownMembers,  // {"a":0,"a":0,...} of `bytes` bytes
+};
+
 struct Case {
   std::string label;
-  std::string command;  // "ingest_mbox" or "fs.write_file"
+  std::string command;  // "ingest_mbox", "fs.write_file", "get_app_config", "get_cluster_labels"
   fs::path input;       // the mailbox, or the file to write
-  std::size_t bytes;    // the mailbox's size, or the data's
+  std::size_t bytes;    // the mailbox's size, the data's, or the argument text's
+  Args args = Args::Path;
 };
 
 std::vector<std::size_t> sizes_from_env(const char* name, const char* fallback) {
@@ -129,6 +144,29 @@ std::string write_file_args(const std::string& path, std::size_t bytes) {
   }
   args += "\"}";
   return args;
+}
+
+std::string reader_args(Args shape, std::size_t bytes) {
+  std::string args;
+  args.reserve(bytes + 2);
+  if (shape == Args::UnknownMembers) {
+    args = "{";
+    while (args.size() + 7 < bytes) args += R"("a":0,)";
+    args += R"("a":0})";
+    return args;
+  }
+  args = "{}";
+  args.append(bytes - 2, '\n');
+  if (shape == Args::LineFeedsThenX) args += 'x';
+  return args;
+}
+
+std::string case_args(const Case& c) {
+  switch (c.args) {
+    case Args::Path: return json{{"path", c.input.string()}}.dump();
+    case Args::WriteData: return write_file_args(c.input.string(), c.bytes);
+    default: return reader_args(c.args, c.bytes);
+  }
 }
 
 // FNV-1a over the envelope, fed a piece at a time, skipping every `"id":"` and the value after it
@@ -186,8 +224,7 @@ void run_core_case(const Case& c, int out) {
                      }));
   shell::IpcBridge bridge(core, std::move(facilities), shell::OriginPolicy({"pellucor://localhost"}),
                           [](std::function<void()> fn) { fn(); });
-  std::string args =
-      c.command == "ingest_mbox" ? json{{"path", c.input.string()}}.dump() : write_file_args(c.input.string(), c.bytes);
+  std::string args = case_args(c);
   // Answers come as the page gets them, a long one in pieces that are asked for one by one.
   std::mutex mutex;
   std::condition_variable arrived;
@@ -265,6 +302,7 @@ void window_mode(const std::vector<Case>& cases, const fs::path& write_target) {
   testing::DesktopDriver driver({"PELLUCOR_AUTOMATION_SAVE_ANSWER=" + write_target.string()},
                                 program ? program : "pellucor-automation");
   for (const Case& c : cases) {
+    if (c.args != Args::Path && c.args != Args::WriteData) continue;
     auto window = driver.open_window();
     const double idle = static_cast<double>(high_water_mark(window->program_pid()));
     if (c.command == "fs.write_file") {
@@ -491,7 +529,14 @@ int main(int argc, char** argv) {
     cases.push_back({"ingest_mbox zero bytes", "ingest_mbox", path, bytes});
   }
   for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_WRITE_MB", calls_commands ? "400" : "")) {
-    cases.push_back({"fs.write_file", "fs.write_file", dir.path() / "written.bin", bytes});
+    cases.push_back({"fs.write_file", "fs.write_file", dir.path() / "written.bin", bytes, Args::WriteData});
+  }
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_SPACE_MB", calls_commands ? "50" : "")) {
+    cases.push_back({"get_app_config {} LFs", "get_app_config", {}, bytes, Args::LineFeeds});
+    cases.push_back({"get_app_config {} LFs x", "get_app_config", {}, bytes, Args::LineFeedsThenX});
+  }
+  for (std::size_t bytes : sizes_from_env("PELLUCOR_BENCH_MEMBERS_MB", calls_commands ? "100" : "")) {
+    cases.push_back({"get_cluster_labels a:0", "get_cluster_labels", {}, bytes, Args::UnknownMembers});
   }
   for (const std::string& mode : modes) {
     if (mode == "core")
