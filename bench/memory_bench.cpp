@@ -151,7 +151,7 @@ std::string reader_args(Args shape, std::size_t bytes) {
   args.reserve(bytes + 2);
   if (shape == Args::UnknownMembers) {
     args = "{";
-    while (args.size() + 7 < bytes) args += R"("a":0,)";
+    while (args.size() + 12 <= bytes) args += R"("a":0,)";
     args += R"("a":0})";
     return args;
   }
