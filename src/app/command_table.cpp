@@ -1,5 +1,8 @@
 #include "app/command_table.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <openssl/crypto.h>
 
 namespace pellucor::app {
@@ -7,13 +10,6 @@ namespace {
 
 // The argument object as the strict reader sees it: any keys, each skipped, but only an object.
 struct CommandArguments {};
-
-std::string_view trim_json_white_space(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\n\r";
-  const std::size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
-}
 
 }  // namespace
 }  // namespace pellucor::app
@@ -49,36 +45,50 @@ std::string internal_error(std::string_view command, std::string_view what) {
   return "Internal error in " + std::string(command) + ": " + std::string(what);
 }
 
-Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
-                                                                   const std::vector<std::string_view>& keys) {
-  auto members = read_json_members<CommandArguments>(text);
-  if (!members) return Unexpected(invalid_arguments(command, members.error().display()));
-  // A key of the table given twice fails as a record's field would: which of the two values was
-  // meant cannot be told.
-  for (auto member = members->begin(); member != members->end(); ++member) {
-    if (std::find(keys.begin(), keys.end(), member->key) == keys.end()) continue;
-    if (std::any_of(members->begin(), member, [&](const JsonMember& earlier) { return earlier.key == member->key; })) {
-      return Unexpected(invalid_arguments(command, "duplicate field `" + member->key + "`"));
+Result<std::vector<ArgumentMember>, std::string> read_argument_members(const ArgumentPolicy& policy,
+                                                                       std::string_view command, std::string_view text,
+                                                                       std::span<const std::string_view> keys) {
+  std::vector<ArgumentMember> members;
+  const JsonMemberVisitor keep = [&](std::string_view key, std::string_view value) {
+    const auto named = std::find(keys.begin(), keys.end(), key);
+    if (named != keys.end()) members.push_back(ArgumentMember{static_cast<std::size_t>(named - keys.begin()), value});
+  };
+  if (auto read = read_json_members<CommandArguments>(text, keep); !read) {
+    return Unexpected(invalid_arguments(
+        command, policy.not_an_object.empty() ? read.error().display() : std::string(policy.not_an_object)));
+  }
+  if (policy.repeated_key_fails) {
+    // Refused as a record's field would be: which of the two values was meant cannot be told.
+    std::vector<bool> seen(keys.size());
+    for (const ArgumentMember& member : members) {
+      if (seen[member.key]) {
+        return Unexpected(invalid_arguments(command, "duplicate field `" + std::string(keys[member.key]) + "`"));
+      }
+      seen[member.key] = true;
     }
   }
-  return std::move(*members);
+  return members;
 }
 
-Result<std::vector<JsonMember>, std::string> read_facility_members(std::string_view facility, std::string_view text) {
-  auto members = read_json_members<CommandArguments>(text);
-  if (!members) return Unexpected(invalid_arguments(facility, "expected a JSON object"));
-  return std::move(*members);
-}
-
-const JsonMember* command_detail::find_facility_member(const std::vector<JsonMember>& members, std::string_view key) {
-  const auto found = std::find_if(members.rbegin(), members.rend(), [&](const JsonMember& m) { return m.key == key; });
-  if (found == members.rend() || trim_json_white_space(found->value) == "null") return nullptr;
+const ArgumentMember* command_detail::find_argument(const ArgumentPolicy& policy,
+                                                    const std::vector<ArgumentMember>& members, std::size_t index) {
+  const auto found =
+      std::find_if(members.rbegin(), members.rend(), [&](const ArgumentMember& m) { return m.key == index; });
+  if (found == members.rend() || (policy.null_is_absent && found->value == "null")) return nullptr;
   return &*found;
 }
 
-const JsonMember* command_detail::find_member(const std::vector<JsonMember>& members, std::string_view key) {
-  const auto found = std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.key == key; });
-  return found == members.end() ? nullptr : &*found;
+template <>
+Result<StringInPlace, std::string> command_detail::read_argument<StringInPlace>(std::string_view value,
+                                                                                std::string_view text) {
+  // The whole text has been read, so a string without a backslash is valid as it stands.
+  if (value.size() >= 2 && value.front() == '"' && value.find('\\') == std::string_view::npos) {
+    return StringInPlace{{}, static_cast<std::size_t>(value.data() + 1 - text.data()), value.size() - 2};
+  }
+  auto read = read_json<std::string>(value);
+  if (!read) return Unexpected(std::move(read).error().message);
+  const std::size_t length = read->size();
+  return StringInPlace{std::move(*read), 0, length};
 }
 
 void wipe_argument_text(std::string& text) {

@@ -4,25 +4,33 @@
 // A main-thread row runs at once on the caller's thread; every other command is a coroutine the
 // dispatcher starts on a strand of its own.
 //
-// Argument decoding happens in the command's task, before its body runs: the argument text must
-// be one JSON object, giving no key of the table twice (else "Invalid arguments for command
-// {command}: {reader message}"); each key is then read in table order with the strict reader
-// from its own value's text, and the first failure wins:
-//   "Missing argument {key} for command {command}"      a required key is absent
+// Arguments are decoded one way for commands and facilities alike (decode_arguments below), in
+// the command's task before its body runs: the argument text must be one JSON object; the strict
+// reader walks it once and the members that the keys name are kept (views into the text, nothing
+// of any other member), then each key is read in key order with the strict reader from its own
+// value's text, and the first failure wins:
+//   "Invalid arguments for command {command}: {reader message}"        the text is not one object
+//   "Missing argument {key} for command {command}"                     a required key is absent
 //   "Invalid argument {key} for command {command}: {reader message}"   its value does not decode
-// A key whose parameter is std::optional may be absent or null (none). Unknown keys are ignored,
-// whatever they hold: no tree of the arguments is ever built and nothing recurses on their
-// nesting, so any depth is answered.
+// A key whose parameter is std::optional may be absent (none). Unknown keys are ignored, whatever
+// they hold and however often they repeat: no tree of the arguments is ever built and nothing
+// recurses on their nesting, so any depth is answered. Two policies tell commands and facilities
+// apart:
+//   kCommandArguments     a key of the table given twice fails ("Invalid arguments for command
+//                         {command}: duplicate field `{key}`"); null is a value (an optional's none)
+//   kFacilityArguments    the names the shell answers itself ("dialog.save", "fs.write_file"): a
+//                         text that is not one object is answered "Invalid arguments for command
+//                         {name}: expected a JSON object"; a key given twice counts with its last
+//                         value; null counts as absent
+// A facility's keys carry their own words for a value that does not decode, which replace the
+// reader's message: "Invalid argument {key} for command {name}: expected a string".
 // A rejected call never runs its body, so it changes nothing in AppState. The reader never
 // quotes input values, so these texts carry no argument content (passwords stay out of them).
 //
-// Facilities, the names the shell answers itself ("dialog.save", "fs.write_file"), decode their
-// arguments with the same texts and the same reader through `facility<P...>(name, {keys...},
-// body)`, with these differences: an argument text that is not one JSON object is answered
-// "Invalid arguments for command {name}: expected a JSON object"; a key whose value is null
-// counts as absent; a value that does not decode is answered with the key's own words
-// ("Invalid argument {key} for command {name}: expected a string"), not the reader's message;
-// a key given twice counts with its last value.
+// A facility is built with `facility<P...>(name, {keys...}, body)`: a call whose arguments do not
+// decode is answered with the failure, otherwise `body(reply, values...)` answers it, one value
+// per key in key order. A parameter of type StringInPlace takes over the argument text instead
+// of copying a string out of it (for a value of hundreds of megabytes).
 //
 // A worker row is built with `worker_command<&body>(name, {keys...})`. A body is
 //   asio::awaitable<AppResult<R>> body(CommandContext&, P1, P2, ...)
@@ -35,6 +43,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -82,10 +91,14 @@ class CommandTable {
   std::vector<CommandRow> rows_;
 };
 
-// The members of the argument text, which must be one JSON object giving no key of `keys` twice,
-// or the "Invalid arguments ..." text. The values are views into `text`.
-Result<std::vector<JsonMember>, std::string> read_argument_members(std::string_view command, std::string_view text,
-                                                                   const std::vector<std::string_view>& keys = {});
+// How a table's arguments are decoded (see the top of this header).
+struct ArgumentPolicy {
+  bool repeated_key_fails = true;  // else the last value given counts
+  bool null_is_absent = false;
+  std::string_view not_an_object;  // the words for a text that is not one object; empty: the reader's
+};
+inline constexpr ArgumentPolicy kCommandArguments{};
+inline constexpr ArgumentPolicy kFacilityArguments{false, true, "expected a JSON object"};
 
 // The words for a key whose value must be a string.
 inline constexpr std::string_view kExpectedString = "expected a string";
@@ -96,9 +109,30 @@ struct FacilityKey {
   std::string_view expected;  // "expected a string"
 };
 
-// The members of a facility's argument text, or "Invalid arguments for command {facility}:
-// expected a JSON object". The values are views into `text`.
-Result<std::vector<JsonMember>, std::string> read_facility_members(std::string_view facility, std::string_view text);
+// A string argument left where it stands in the argument text: `text` holds its characters at
+// [offset, offset + length). The argument text moves into it when the string is written without
+// escapes (the page's base64 is), so its characters are never copied; a string written with
+// escapes is decoded into `text` alone. At most one per facility; commands wipe their argument
+// text and take none.
+struct StringInPlace {
+  std::string text;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::string_view view() const { return std::string_view(text).substr(offset, length); }
+};
+
+// A member of the argument text that one of the keys names: the key's index and its value's text
+// (a view into the argument text).
+struct ArgumentMember {
+  std::size_t key = 0;
+  std::string_view value;
+};
+
+// The members of the argument text that `keys` name, in text order, or the "Invalid arguments ..."
+// text when the text is not one object (or, for commands, gives a key twice).
+Result<std::vector<ArgumentMember>, std::string> read_argument_members(const ArgumentPolicy& policy,
+                                                                       std::string_view command, std::string_view text,
+                                                                       std::span<const std::string_view> keys = {});
 
 // Overwrites the bytes of `text` (arguments may carry a password) before its storage is given
 // back.
@@ -120,38 +154,76 @@ struct BodyTraits<asio::awaitable<AppResult<R>> (*)(CommandContext&, P...)> {
   static constexpr std::size_t arity = sizeof...(P);
 };
 
-const JsonMember* find_member(const std::vector<JsonMember>& members, std::string_view key);
-// The member a facility reads for `key`: the last one given, unless its value is null.
-const JsonMember* find_facility_member(const std::vector<JsonMember>& members, std::string_view key);
+template <typename Tuple>
+struct InPlaceCount;
+template <typename... P>
+struct InPlaceCount<std::tuple<P...>> {
+  static constexpr std::size_t value = (std::size_t{0} + ... + std::is_same_v<P, StringInPlace>);
+};
 
-// Reads the member `key` into `out`; the failure text, if any. The reader's message goes without
-// its position, which would count from the start of the value, not of the argument text.
+inline std::string_view key_name(std::string_view key) { return key; }
+inline std::string_view key_name(const FacilityKey& key) { return key.name; }
+inline std::string_view key_words(std::string_view /*key*/) { return {}; }
+inline std::string_view key_words(const FacilityKey& key) { return key.expected; }
+
+// The member that counts for the key `index`, or nullptr when it counts as absent.
+const ArgumentMember* find_argument(const ArgumentPolicy& policy, const std::vector<ArgumentMember>& members,
+                                    std::size_t index);
+
+// A value read from its own text; the reader's message goes without its position, which would
+// count from the start of the value, not of the argument text.
 template <typename V>
-std::optional<std::string> decode_argument(const std::vector<JsonMember>& members, std::string_view command,
-                                           std::string_view key, V& out) {
-  const JsonMember* member = find_member(members, key);
+Result<V, std::string> read_argument(std::string_view value, std::string_view /*text*/) {
+  auto read = read_json<V>(value);
+  if (!read) return Unexpected(std::move(read).error().message);
+  return std::move(*read);
+}
+// `text` is the argument text that `value` is a view into.
+template <>
+Result<StringInPlace, std::string> read_argument<StringInPlace>(std::string_view value, std::string_view text);
+
+template <typename V, typename Key>
+std::optional<std::string> decode_argument(const ArgumentPolicy& policy, const std::vector<ArgumentMember>& members,
+                                           std::string_view command, std::string_view text, std::size_t index,
+                                           const Key& key, V& out) {
+  const ArgumentMember* member = find_argument(policy, members, index);
   if (member == nullptr) {
     if constexpr (IsOptional<V>::value)
       return std::nullopt;
     else
-      return missing_argument(key, command);
+      return missing_argument(key_name(key), command);
   }
-  auto read = read_json<V>(member->value);
-  if (!read) return invalid_argument(key, command, read.error().message);
+  auto read = read_argument<V>(member->value, text);
+  if (!read) {
+    const std::string_view words = key_words(key);
+    return invalid_argument(key_name(key), command, words.empty() ? std::string_view(read.error()) : words);
+  }
   out = std::move(*read);
   return std::nullopt;
 }
 
-template <typename Tuple, std::size_t... I>
-Result<Tuple, std::string> decode_arguments(const CommandRow& row, std::string_view text, std::index_sequence<I...>) {
-  auto members = read_argument_members(row.name, text, row.keys);
+// A StringInPlace that was left in the argument text takes the text over.
+template <typename V>
+void adopt_argument_text(V& value, std::string& text) {
+  if constexpr (std::is_same_v<V, StringInPlace>) {
+    if (value.text.empty()) value.text = std::move(text);
+  }
+}
+
+template <typename Tuple, typename Keys, std::size_t... I>
+Result<Tuple, std::string> decode_arguments(const ArgumentPolicy& policy, std::string_view command, std::string& text,
+                                            const Keys& keys, std::index_sequence<I...>) {
+  static_assert(InPlaceCount<Tuple>::value <= 1, "one StringInPlace can take the argument text over");
+  const std::array<std::string_view, sizeof...(I)> names{key_name(keys[I])...};
+  auto members = read_argument_members(policy, command, text, names);
   if (!members) return Unexpected(std::move(members).error());
   Tuple values{};
   std::optional<std::string> failure;
   // Left to right, stopping at the first failure.
   static_cast<void>(
-      ((failure = decode_argument(*members, row.name, row.keys[I], std::get<I>(values)), !failure) && ...));
+      ((failure = decode_argument(policy, *members, command, text, I, keys[I], std::get<I>(values)), !failure) && ...));
   if (failure) return Unexpected(std::move(*failure));
+  (adopt_argument_text(std::get<I>(values), text), ...);
   return values;
 }
 
@@ -170,7 +242,9 @@ template <auto Body>
 asio::awaitable<Reply> run_worker_command(CommandContext& context, const CommandRow& row, std::string args) {
   using Traits = BodyTraits<decltype(Body)>;
   using Params = typename Traits::params;
-  auto decoded = decode_arguments<Params>(row, args, std::make_index_sequence<Traits::arity>{});
+  static_assert(InPlaceCount<Params>::value == 0, "a command's argument text is wiped once decoded");
+  auto decoded =
+      decode_arguments<Params>(kCommandArguments, row.name, args, row.keys, std::make_index_sequence<Traits::arity>{});
   wipe_argument_text(args);  // the decoded values are all the body needs
   if (!decoded) co_return Reply{false, std::move(decoded).error()};
   if (context.hooks.on_command) context.hooks.on_command(row.name);
@@ -180,44 +254,16 @@ asio::awaitable<Reply> run_worker_command(CommandContext& context, const Command
   co_return to_reply(result);
 }
 
-template <typename V>
-std::optional<std::string> decode_facility_argument(const std::vector<JsonMember>& members, std::string_view facility,
-                                                    const FacilityKey& key, V& out) {
-  const JsonMember* member = find_facility_member(members, key.name);
-  if (member == nullptr) {
-    if constexpr (IsOptional<V>::value)
-      return std::nullopt;
-    else
-      return missing_argument(key.name, facility);
-  }
-  auto read = read_json<V>(member->value);
-  if (!read) return invalid_argument(key.name, facility, key.expected);
-  out = std::move(*read);
-  return std::nullopt;
-}
-
-template <typename Tuple, std::size_t N, std::size_t... I>
-Result<Tuple, std::string> decode_facility_arguments(std::string_view facility, std::string_view text,
-                                                     const std::array<FacilityKey, N>& keys,
-                                                     std::index_sequence<I...>) {
-  auto members = read_facility_members(facility, text);
-  if (!members) return Unexpected(std::move(members).error());
-  Tuple values{};
-  std::optional<std::string> failure;
-  static_cast<void>(
-      ((failure = decode_facility_argument(*members, facility, keys[I], std::get<I>(values)), !failure) && ...));
-  if (failure) return Unexpected(std::move(*failure));
-  return values;
-}
-
 }  // namespace command_detail
 
-// The values of a facility's keys, one per key in key order, or the first failure's text.
-template <typename... P>
-Result<std::tuple<P...>, std::string> decode_facility_arguments(std::string_view facility, std::string_view text,
-                                                                const std::array<FacilityKey, sizeof...(P)>& keys) {
-  return command_detail::decode_facility_arguments<std::tuple<P...>>(facility, text, keys,
-                                                                     std::index_sequence_for<P...>{});
+// The values of the keys (one per key, in key order) from the argument text, or the first
+// failure's text. `text` is taken over by a StringInPlace value, if there is one.
+template <typename... P, typename Key, std::size_t N>
+Result<std::tuple<P...>, std::string> decode_arguments(const ArgumentPolicy& policy, std::string_view command,
+                                                       std::string& text, const std::array<Key, N>& keys) {
+  static_assert(N == sizeof...(P), "one key per value");
+  return command_detail::decode_arguments<std::tuple<P...>>(policy, command, text, keys,
+                                                            std::index_sequence_for<P...>{});
 }
 
 // A facility whose arguments are one value per key (P..., in key order): a call whose arguments
@@ -226,7 +272,7 @@ Result<std::tuple<P...>, std::string> decode_facility_arguments(std::string_view
 template <typename... P, typename Body>
 Facility facility(std::string_view name, std::array<FacilityKey, sizeof...(P)> keys, Body body) {
   return [name, keys, body = std::move(body)](std::string args_json, ReplyFn reply) {
-    auto decoded = decode_facility_arguments<P...>(name, args_json, keys);
+    auto decoded = decode_arguments<P...>(kFacilityArguments, name, args_json, keys);
     if (!decoded) return reply(Reply{false, std::move(decoded).error()});
     std::apply([&](auto&&... values) { body(std::move(reply), std::move(values)...); }, std::move(*decoded));
   };

@@ -10,6 +10,8 @@
 //   float              any JSON number on input; written in shortest form, null when not finite
 //   std::vector<E>     an array of E ("a sequence")
 //   std::optional<E>   E, or null meaning absent; written as null when absent
+//   JsonValueText      any JSON value, kept as the exact text it was written with (no white space
+//                      around it); written as that text
 //   a record R         an object (or the array form) of R's table ("struct R")
 // A record type R is made known by specialising JsonRecord<R> with a `fields()` function that
 // returns a function-local static table. Tables are immutable once built and thread-safe to use.
@@ -44,9 +46,18 @@ namespace pellucor {
 template <typename T>
 struct JsonRecord;
 
+// A JSON value of any kind as its text, for a value that is handed on rather than interpreted.
+// Read from a text, it holds the value exactly as written (escapes, number forms and the white
+// space inside it kept, none around it); nothing in it is checked beyond being one JSON value.
+// Writing it copies the text, so it must hold one JSON value.
+struct JsonValueText {
+  std::string text;
+  bool operator==(const JsonValueText&) const = default;
+};
+
 namespace json_detail {
 
-enum class CodecKind : std::uint8_t { String, Unsigned, Bool, F32, Optional, List, Record };
+enum class CodecKind : std::uint8_t { String, Unsigned, Bool, F32, Optional, List, Record, Text };
 
 struct RecordLayout;
 
@@ -107,6 +118,8 @@ void write_value(JsonWriter& w, const void* p) {
     w.boolean(v);
   } else if constexpr (std::is_same_v<V, float>) {
     w.f32(v);
+  } else if constexpr (std::is_same_v<V, JsonValueText>) {
+    w.value_text(v.text);
   } else if constexpr (IsOptional<V>::value) {
     if (v) {
       write_value<typename V::value_type>(w, &*v);
@@ -142,6 +155,9 @@ const Codec& codec_of() {
     return c;
   } else if constexpr (std::is_same_v<V, float>) {
     static const Codec c{.kind = CodecKind::F32, .write = &write_value<V>};
+    return c;
+  } else if constexpr (std::is_same_v<V, JsonValueText>) {
+    static const Codec c{.kind = CodecKind::Text, .write = &write_value<V>};
     return c;
   } else if constexpr (IsOptional<V>::value) {
     static const Codec c{.kind = CodecKind::Optional,

@@ -1,53 +1,20 @@
 #include "core/json_reader.h"
 
+#include <algorithm>
 #include <array>
-#include <clocale>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 
-#include <locale.h>
-
 #include <nlohmann/json.hpp>
 
-#include "base/secret_text.h"
+#include "core/json_lexer_input.h"
 
 namespace pellucor::json_detail {
 namespace {
 
 using Json = nlohmann::json;
-
-// Feeds the parser byte by byte while recording how far it has read, so the handler can say
-// where in the text each event happened (the SAX interface itself gives no positions).
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    *furthest_ = ++p_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackingIterator& other) const { return p_ == other.p_; }
-
- private:
-  const char* p_;
-  const char** furthest_;
-};
 
 constexpr std::array<std::string_view, 16> kTokenNames = {"<uninitialized>",
                                                           "true literal",
@@ -96,146 +63,21 @@ bool is_integer_token(std::string_view token) {
   return true;
 }
 
-// ---- literals the parser cannot hold ----
-//
-// Two kinds of literal are valid JSON that the parser refuses outright: a number beyond the range
-// of a double (1e999, a 400-digit integer) and a string holding a lone surrogate escape. Inside
-// a skipped value they must not fail the read, so before parsing they are replaced by harmless
-// literals of the same length (positions stay exact), and the handler fails with the parser's
-// own text only when such a literal reaches a field.
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-struct Unreadable {
-  std::size_t end;       // where the handler sees the replacement end
-  std::size_t error_at;  // where the parser would have stopped on the original
-  std::string message;
-};
-
-// The copy may hold a secret (a password argument), so it is wiped when dropped.
-struct Neutralized {
-  Neutralized() = default;
-  Neutralized(Neutralized&&) = default;
-  Neutralized& operator=(Neutralized&&) = delete;
-  ~Neutralized() { wipe(text); }
-
-  std::string text;
-  std::vector<Unreadable> literals;  // in text order
-};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The error with the line and column of the position `pos` in `text`.
+JsonError error_at(std::string message, std::string_view text, std::size_t pos) {
+  const std::string_view before = text.substr(0, pos);
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t last_feed = before.rfind('\n');
+  const std::size_t line_start = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  return JsonError{std::move(message), line, pos - line_start};
 }
 
-// The code unit of the \uXXXX escape at `at` (pointing at the backslash), or -1.
-long escape_unit(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  long unit = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const int v = hex_value(text[k]);
-    if (v < 0) return -1;
-    unit = unit * 16 + v;
-  }
-  return unit;
-}
-
-bool beyond_double(std::string_view token) {
-  // Only long mantissas and exponents can leave the range; most numbers are never converted.
-  if (token.size() <= 15 && token.find_first_of("eE") == std::string_view::npos) return false;
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  const std::string copy(token);
-  return std::isinf(strtod_l(copy.c_str(), nullptr, c_locale));
-}
-
-constexpr std::string_view kHighAlone =
-    "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-constexpr std::string_view kLowAlone =
-    "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
-
-// Finds the string's end and its first lone surrogate escape (as the parser would report it),
-// replacing every lone surrogate in `out` by U+FFFD.
-std::size_t scan_string(std::string_view text, std::size_t open, std::string*& out, Neutralized& result) {
-  std::optional<Unreadable> first;
-  std::size_t j = open + 1;
-  auto replace = [&](std::size_t at) {
-    if (out == nullptr) {
-      result.text.assign(text);
-      out = &result.text;
-    }
-    out->replace(at + 2, 4, "fffd");
-  };
-  while (j < text.size() && text[j] != '"') {
-    if (text[j] != '\\') {
-      ++j;
-      continue;
-    }
-    const long unit = escape_unit(text, j);
-    if (unit < 0xD800 || unit > 0xDFFF) {
-      j += unit < 0 ? 2 : 6;
-      continue;
-    }
-    if (unit <= 0xDBFF) {
-      const long next = escape_unit(text, j + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        j += 12;
-        continue;
-      }
-      // The parser reads one more character, or the next escape whole, before refusing.
-      std::size_t at = j + 7;
-      if (next >= 0) {
-        at = j + 12;
-      } else if (j + 7 < text.size() && text[j + 6] == '\\') {
-        at = j + 8;
-      }
-      if (!first) first = Unreadable{0, std::min(at, text.size()), std::string(kHighAlone)};
-    } else if (!first) {
-      first = Unreadable{0, j + 6, std::string(kLowAlone)};
-    }
-    replace(j);
-    j += 6;
-  }
-  const std::size_t end = std::min(j + 1, text.size());
-  if (first) {
-    first->end = end;
-    result.literals.push_back(std::move(*first));
-  }
-  return end;
-}
-
-// Nothing when the text holds no such literal (the common case: no copy is made).
-std::optional<Neutralized> neutralize_unreadable(std::string_view text) {
-  Neutralized result;
-  std::string* out = nullptr;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      i = scan_string(text, i, out, result);
-      continue;
-    }
-    if (c != '-' && (c < '0' || c > '9')) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '-' || text[j] == '+' ||
-                               text[j] == '.' || text[j] == 'e' || text[j] == 'E')) {
-      ++j;
-    }
-    if (beyond_double(text.substr(i, j - i))) {
-      if (out == nullptr) {
-        result.text.assign(text);
-        out = &result.text;
-      }
-      out->replace(i, j - i, std::string(1, '0') + std::string(j - i - 1, ' '));
-      result.literals.push_back(Unreadable{i + 1, j, "number out of range"});
-    }
-    i = j;
-  }
-  if (out == nullptr) return std::nullopt;
-  return result;
-}
+constexpr std::string_view kEndOfInput = "unexpected end of input";
+constexpr std::string_view kNulByte = "unexpected NUL byte";
+constexpr std::string_view kNulAfterValue =
+    "syntax error while parsing value - unexpected NUL byte; expected end of input";
 
 std::string unsigned_name(const Codec& codec) {
   if (codec.max == 0xFFFF) return "u16";
@@ -252,6 +94,7 @@ std::string expected_text(const Codec& codec) {
     case CodecKind::Optional: return expected_text(*codec.element);
     case CodecKind::List: return "a sequence";
     case CodecKind::Record: return "struct " + codec.layout().struct_name;
+    case CodecKind::Text: return "a JSON value";
   }
   return "a value";
 }
@@ -259,14 +102,6 @@ std::string expected_text(const Codec& codec) {
 struct Slot {
   const Codec* codec = nullptr;  // null: the value is skipped
   void* target = nullptr;
-};
-
-// A member of the top-level object while it is read: its key, where the key ends and where its
-// value ends (offsets into the text).
-struct MemberExtent {
-  std::string key;
-  std::size_t key_end = 0;
-  std::size_t value_end = 0;
 };
 
 struct Frame {
@@ -287,20 +122,23 @@ class Handler {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  // `furthest` tracks the parser's reading of `text`; null when events come from a tree, which
-  // has no positions.
-  // `unreadable` lists the literals of `text` that were replaced before parsing.
-  Handler(std::string_view text, const char* const* furthest, const Codec& codec, void* target,
-          std::span<const Unreadable> unreadable = {})
-      : text_(text), furthest_(furthest), root_{&codec, target}, unreadable_(unreadable) {}
+  // `input` is the text being parsed and `feed` how far the lexer has read it; both are null when
+  // events come from a tree, which has no positions. `visit` gets the members of a top-level
+  // object.
+  Handler(const LexerText* input, const LexerFeedState* feed, const Codec& codec, void* target,
+          const JsonMemberVisitor* visit = nullptr)
+      : input_(input), feed_(feed), root_{&codec, target}, visit_(visit) {
+    if (input_) {
+      text_ = input_->text();
+      original_ = input_->original();
+      unreadable_ = input_->unreadable();
+    }
+  }
 
   std::optional<JsonError>& error() { return error_; }
-  // Records the members of the top-level object, if it is one, into `out`.
-  void capture_members(std::vector<MemberExtent>* out) { members_ = out; }
 
   bool null() {
-    at_token();
-    value_ended(pos_);
+    const std::size_t end = scalar_ended(at_token());
     if (skip_depth_ > 0) return true;
     Slot slot = next_slot();
     if (!slot.codec) return true;
@@ -308,15 +146,16 @@ class Handler {
       slot.codec->reset(slot.target);
       return true;
     }
+    if (slot.codec->kind == CodecKind::Text) return set_text(slot, input_ ? value_text(end) : "null");
     return wrong_type("null", *slot.codec);
   }
 
   bool boolean(bool value) {
-    at_token();
-    value_ended(pos_);
+    const std::size_t end = scalar_ended(at_token());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
+    if (slot.codec->kind == CodecKind::Text) return set_text(slot, value_text(end));
     if (slot.codec->kind != CodecKind::Bool) return wrong_type("boolean", *slot.codec);
     *static_cast<bool*>(slot.target) = value;
     return true;
@@ -324,10 +163,11 @@ class Handler {
 
   bool number_unsigned(number_unsigned_t value) {
     at_number();
-    value_ended(number_end());
+    const std::size_t end = scalar_ended(number_end());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
+    if (slot.codec->kind == CodecKind::Text) return set_text(slot, value_text(end));
     if (const Unreadable* u = unreadable_here()) return fail_at(u->message, u->error_at);
     switch (slot.codec->kind) {
       case CodecKind::Unsigned:
@@ -342,11 +182,12 @@ class Handler {
   // Only literals with a minus sign arrive here ("-0" included).
   bool number_integer(number_integer_t value) {
     at_number();
-    value_ended(number_end());
+    const std::size_t end = scalar_ended(number_end());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
     switch (slot.codec->kind) {
+      case CodecKind::Text: return set_text(slot, value_text(end));
       case CodecKind::Unsigned: return negative(*slot.codec);
       case CodecKind::F32: *static_cast<float*>(slot.target) = static_cast<float>(value); return true;
       default: return wrong_type("integer", *slot.codec);
@@ -356,12 +197,13 @@ class Handler {
   // Fractions, exponent forms and integers beyond the 64-bit ranges.
   bool number_float(number_float_t value, const string_t& token) {
     at_number();
-    value_ended(number_end());
+    const std::size_t end = scalar_ended(number_end());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
     const bool is_integer = is_integer_token(token);
     switch (slot.codec->kind) {
+      case CodecKind::Text: return set_text(slot, value_text(end));
       case CodecKind::Unsigned:
         if (!is_integer) return wrong_type("floating point", *slot.codec);
         if (token.front() == '-') return negative(*slot.codec);
@@ -372,11 +214,12 @@ class Handler {
   }
 
   bool string(string_t& value) {
-    at_token();
-    value_ended(pos_);
+    const std::size_t end = scalar_ended(at_token());
     if (skip_depth_ > 0) return true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return true;
+    // The text as written: a lone surrogate in it is handed on, not read.
+    if (slot.codec->kind == CodecKind::Text) return set_text(slot, value_text(end));
     if (const Unreadable* u = unreadable_here()) return fail_at(u->message, u->error_at);
     if (slot.codec->kind != CodecKind::String) return wrong_type("string", *slot.codec);
     *static_cast<std::string*>(slot.target) = std::move(value);
@@ -386,19 +229,20 @@ class Handler {
   bool binary(binary_t& /*value*/) { return fail("binary values are not JSON"); }
 
   bool start_object(std::size_t /*size*/) {
-    at_token();
     opened(true);
     if (skip_depth_ > 0) return ++skip_depth_, true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return skip_depth_ = 1, true;
+    if (slot.codec->kind == CodecKind::Text) return skip_as_text(slot);
     if (slot.codec->kind != CodecKind::Record) return wrong_type("map", *slot.codec);
     stack_.push_back(Frame{Frame::Kind::Object, slot.codec, slot.target});
     return true;
   }
 
   bool key(string_t& name) {
-    at_token();
-    if (members_ && root_is_object_ && depth_ == 1) members_->push_back(MemberExtent{name, pos_});
+    token_ended(at_token());
+    after_key_ = true;
+    if (visiting_members() && containers_.size() == 1) member_key_.assign(name);
     if (skip_depth_ > 0) return true;
     Frame& frame = stack_.back();
     const auto& fields = frame.codec->layout().fields;
@@ -415,9 +259,8 @@ class Handler {
   }
 
   bool end_object() {
-    at_token();
     closed();
-    if (skip_depth_ > 0) return --skip_depth_, true;
+    if (skip_depth_ > 0) return skipped_closed();
     const Frame& frame = stack_.back();
     const auto& fields = frame.codec->layout().fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -430,11 +273,11 @@ class Handler {
   }
 
   bool start_array(std::size_t /*size*/) {
-    at_token();
     opened(false);
     if (skip_depth_ > 0) return ++skip_depth_, true;
     const Slot slot = next_value_slot();
     if (!slot.codec) return skip_depth_ = 1, true;
+    if (slot.codec->kind == CodecKind::Text) return skip_as_text(slot);
     if (slot.codec->kind == CodecKind::List) {
       stack_.push_back(Frame{Frame::Kind::List, slot.codec, slot.target});
       return true;
@@ -447,9 +290,8 @@ class Handler {
   }
 
   bool end_array() {
-    at_token();
     closed();
-    if (skip_depth_ > 0) return --skip_depth_, true;
+    if (skip_depth_ > 0) return skipped_closed();
     const Frame& frame = stack_.back();
     if (frame.kind == Frame::Kind::RecordArray) {
       const auto& layout = frame.codec->layout();
@@ -467,39 +309,141 @@ class Handler {
   }
 
   bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
-    set_error(syntax_message(ex), std::min(position, text_.size()));
+    std::string message = syntax_message(ex);
+    std::size_t at = feed_->offset(position);
+    const std::size_t end_of_input = message.find(kEndOfInput);
+    if (input_->nul_at() && at == *input_->nul_at() + 1 && end_of_input != std::string::npos) {
+      // The lexer took the NUL byte for the end, but text follows it.
+      message.replace(end_of_input, kEndOfInput.size(), kNulByte);
+    } else {
+      at = original_end(at);
+    }
+    set_error(std::move(message), std::min(at, text_.size()));
     return false;
+  }
+
+  // For a tree's events: whether the next value is read as its text (a tree has no text, so its
+  // value is then handed over written out).
+  bool next_is_text() const {
+    if (skip_depth_ > 0) return false;
+    const Codec* codec = next_codec();
+    return codec && codec->kind == CodecKind::Text;
+  }
+  bool written_value(std::string text) { return set_text(next_value_slot(), std::move(text)); }
+
+  // Whether the string the lexer starts to read now is a value that nobody reads decoded: not a
+  // key, and skipped or read as its text.
+  static bool string_unread(const void* handler) {
+    const Handler& h = *static_cast<const Handler*>(handler);
+    if (!h.after_key_ && !h.containers_.empty() && h.containers_.back()) return false;  // a key
+    if (h.skip_depth_ > 0) return true;
+    const Codec* codec = h.next_codec();
+    return !codec || codec->kind == CodecKind::Text;
   }
 
  private:
   // Where the current token ends: the parser has read just past it.
-  void at_token() {
-    if (furthest_) pos_ = static_cast<std::size_t>(*furthest_ - text_.data());
+  std::size_t at_token() {
+    if (feed_) pos_ = feed_->furthest_offset();
+    return pos_;
   }
-  // A number is only known to end once the parser has read the character after it.
+  // The lexer has read one character past a number (unless the text ended), so the number's end
+  // is found by scanning it again from its start.
   void at_number() {
-    at_token();
-    if (pos_ > 0 && (text_[pos_ - 1] < '0' || text_[pos_ - 1] > '9')) --pos_;
-  }
-
-  // Containers open, skipped ones included; only the member capture needs this count.
-  void opened(bool object) {
-    if (depth_++ == 0) root_is_object_ = object;
-  }
-  void closed() {
-    --depth_;
-    value_ended(pos_);
-  }
-  // A value has just ended at `end`; at depth 1 of the top-level object it is a member's value.
-  void value_ended(std::size_t end) {
-    if (members_ && root_is_object_ && depth_ == 1) members_->back().value_end = end;
+    if (!feed_) return;
+    const std::size_t begin = begin_after(last_end_);
+    pos_ = number_token_end(text_, begin).value_or(begin);
   }
   // Where the number just read ends in the caller's text: a literal beyond the range of a double
   // reached the parser shortened to "0".
   std::size_t number_end() {
-    if (!members_) return pos_;
     const Unreadable* u = unreadable_here();
-    return u ? u->error_at : pos_;
+    return u ? u->token_end : pos_;
+  }
+  // Where a token that ends at `end` for the lexer ends in the caller's text.
+  std::size_t original_end(std::size_t end) const {
+    const auto u = std::lower_bound(unreadable_.begin(), unreadable_.end(), end,
+                                    [](const Unreadable& r, std::size_t at) { return r.end < at; });
+    return u != unreadable_.end() && u->end == end ? u->token_end : end;
+  }
+
+  // Token ends, in text order; a value's text begins after the white space and the one separator
+  // that follow the token before it.
+  void token_ended(std::size_t end) {
+    previous_end_ = last_end_;
+    last_end_ = end;
+    after_key_ = false;
+  }
+  std::size_t begin_after(std::size_t end) const {
+    while (end < original_.size() &&
+           (is_white_space(original_[end]) || original_[end] == ',' || original_[end] == ':')) {
+      ++end;
+    }
+    return end;
+  }
+  std::size_t value_begin() const { return begin_after(previous_end_); }
+  std::string_view value_text(std::size_t end) const { return original_.substr(value_begin(), end - value_begin()); }
+
+  bool visiting_members() const { return visit_ && root_is_object_; }
+  // A scalar has just ended at `end`: at depth 1 of the top-level object it is a member's value.
+  std::size_t scalar_ended(std::size_t end) {
+    token_ended(end);
+    if (visiting_members() && containers_.size() == 1) (*visit_)(member_key_, value_text(end));
+    return end;
+  }
+  // Containers open and close, skipped ones included: members and unread strings need to know
+  // where the lexer is.
+  void opened(bool object) {
+    token_ended(at_token());
+    if (visiting_members() && containers_.size() == 1) member_begin_ = value_begin();
+    if (containers_.empty()) root_is_object_ = object;
+    containers_.push_back(object);
+  }
+  void closed() {
+    token_ended(at_token());
+    containers_.pop_back();
+    if (containers_.size() == 1 && visiting_members()) {
+      (*visit_)(member_key_, original_.substr(member_begin_, pos_ - member_begin_));
+    }
+  }
+
+  // A container read as its text is skipped until it closes.
+  bool skip_as_text(const Slot& slot) {
+    text_slot_ = slot;
+    text_begin_ = value_begin();
+    skip_depth_ = 1;
+    return true;
+  }
+  bool skipped_closed() {
+    if (--skip_depth_ == 0 && text_slot_.codec) {
+      set_text(text_slot_, original_.substr(text_begin_, pos_ - text_begin_));
+      text_slot_ = Slot{};
+    }
+    return true;
+  }
+  bool set_text(const Slot& slot, std::string_view text) {
+    static_cast<JsonValueText*>(slot.target)->text.assign(text);
+    return true;
+  }
+
+  // The codec of the next value outside skipped containers (an optional's element), without
+  // taking its slot; null when the value is skipped.
+  const Codec* next_codec() const {
+    const Codec* codec = root_.codec;
+    if (!stack_.empty()) {
+      const Frame& frame = stack_.back();
+      switch (frame.kind) {
+        case Frame::Kind::Object: codec = frame.pending.codec; break;
+        case Frame::Kind::RecordArray: {
+          const auto& fields = frame.codec->layout().fields;
+          codec = frame.count < fields.size() ? fields[frame.count].codec : nullptr;
+          break;
+        }
+        case Frame::Kind::List: codec = frame.codec->element; break;
+      }
+    }
+    while (codec && codec->kind == CodecKind::Optional) codec = codec->element;
+    return codec;
   }
 
   Slot next_slot() {
@@ -548,8 +492,8 @@ class Handler {
     return false;
   }
 
-  bool fail_at(const std::string& message, std::size_t pos) {
-    set_error(message, pos);
+  bool fail_at(std::string_view message, std::size_t pos) {
+    set_error(std::string(message), pos);
     return false;
   }
 
@@ -563,32 +507,33 @@ class Handler {
   }
 
   void set_error(std::string message, std::size_t pos) {
-    if (!furthest_) {
+    if (!input_) {
       error_ = JsonError{std::move(message), 0, 0};
       return;
     }
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < pos; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    error_ = JsonError{std::move(message), line, pos - line_start};
+    error_ = error_at(std::move(message), text_, pos);
   }
 
-  std::string_view text_;
-  const char* const* furthest_;
+  const LexerText* input_;
+  const LexerFeedState* feed_;
+  std::string_view text_;      // as the lexer reads it
+  std::string_view original_;  // as the caller gave it: values are views into it
   Slot root_;
+  const JsonMemberVisitor* visit_;
   std::vector<Frame> stack_;
   std::span<const Unreadable> unreadable_;
   std::size_t next_unreadable_ = 0;
-  std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
-  std::vector<MemberExtent>* members_ = nullptr;
-  std::size_t depth_ = 0;
+  std::size_t skip_depth_ = 0;    // > 0 while inside a skipped object or array
+  std::vector<bool> containers_;  // the open ones, skipped ones included: true for an object
+  bool after_key_ = false;        // the last token was a key
   bool root_is_object_ = false;
   std::size_t pos_ = 0;
+  std::size_t last_end_ = 0;      // where the last token ended
+  std::size_t previous_end_ = 0;  // where the token before it ended
+  std::string member_key_;        // the key of the top-level member being read
+  std::size_t member_begin_ = 0;  // where its value began, when that is a container
+  Slot text_slot_;                // a container being read as its text
+  std::size_t text_begin_ = 0;
   std::optional<JsonError> error_;
 };
 
@@ -601,6 +546,9 @@ bool replay(const Json& root, Handler& handler) {
   };
   std::vector<Open> stack;
   const auto emit = [&](const Json& v) -> bool {
+    if (!v.is_null() && handler.next_is_text()) {
+      return handler.written_value(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
     switch (v.type()) {
       case Json::value_t::null: return handler.null();
       case Json::value_t::boolean: return handler.boolean(v.get<bool>());
@@ -653,43 +601,29 @@ bool replay(const Json& root, Handler& handler) {
 }  // namespace
 
 std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const nlohmann::json& value) {
-  Handler handler({}, nullptr, codec, target);
+  Handler handler(nullptr, nullptr, codec, target);
   if (replay(value, handler)) return std::nullopt;
   if (!handler.error()) return JsonError{"invalid JSON", 0, 0};
   return std::move(handler.error());
 }
 
 std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text,
-                                   std::vector<JsonMember>* members) {
+                                   const JsonMemberVisitor* visit) {
   // The parser would skip a byte-order mark; to this reader it is not white space.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) { return JsonError{"expected value", 1, 1}; }
-  const std::string_view original = text;
-  const std::optional<Neutralized> neutralized = neutralize_unreadable(text);
-  std::span<const Unreadable> unreadable;
-  if (neutralized) {
-    text = neutralized->text;
-    unreadable = neutralized->literals;
+  const LexerText input(text);
+  const std::string_view lexed = input.text();
+  LexerFeedState feed{.begin = lexed.data(), .end = lexed.data() + lexed.size(), .furthest = lexed.data()};
+  Handler handler(&input, &feed, codec, target, visit);
+  feed.string_unread = &Handler::string_unread;
+  feed.context = &handler;
+  const bool ok = Json::sax_parse(LexerFeed(feed.begin, &feed), LexerFeed(feed.end, &feed), &handler,
+                                  Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+  if (ok && input.nul_at()) {
+    // The lexer took the NUL byte after the value for the end of the input.
+    return error_at(std::string(kNulAfterValue), text, *input.nul_at() + 1);
   }
-  const char* furthest = text.data();
-  Handler handler(text, &furthest, codec, target, unreadable);
-  std::vector<MemberExtent> extents;
-  if (members) handler.capture_members(&extents);
-  const bool ok =
-      Json::sax_parse(TrackingIterator(text.data(), &furthest), TrackingIterator(text.data() + text.size(), &furthest),
-                      &handler, Json::input_format_t::json, /*strict=*/true,
-                      /*ignore_comments=*/false);
-  if (ok) {
-    if (members) {
-      // Only white space and the colon lie between a key and its value. The views are taken from
-      // the caller's text: a replaced literal must reach whoever reads the value.
-      members->reserve(extents.size());
-      for (MemberExtent& extent : extents) {
-        const std::size_t begin = original.find(':', extent.key_end) + 1;
-        members->push_back(JsonMember{std::move(extent.key), original.substr(begin, extent.value_end - begin)});
-      }
-    }
-    return std::nullopt;
-  }
+  if (ok) return std::nullopt;
   if (!handler.error()) return JsonError{"invalid JSON", 0, 0};
   return std::move(handler.error());
 }

@@ -16,12 +16,20 @@
 //     "invalid value: integer out of range, expected u16"; a number beyond the range of a
 //     double read into a field: "number out of range" (inside a skipped value it is skipped,
 //     like a string holding a lone surrogate escape, which fails only when a field reads it);
-//   - syntax errors (including invalid UTF-8 in a string) carry the parser's description.
+//   - syntax errors (including invalid UTF-8 in a string) carry the parser's description; a
+//     malformed number is one wherever it stands, also when it begins with a number beyond the
+//     range of a double (1e999e fails as 1e99e does, 01e999 as 01); a NUL byte outside a string
+//     fails at its own position, however much text follows it ("syntax error while parsing
+//     value - unexpected NUL byte; expected end of input", or within an object or array the
+//     parser's context and what it expected there).
 // Errors are JsonError with the 1-based line and the column (bytes since the line start) where
 // reading stopped. Messages name types, fields and positions; they never quote input text.
-// A failed read yields no value at all. Thread-safe: each call has its own state.
+// A failed read yields no value at all. Thread-safe: each call has its own state. Time and memory
+// grow with the text's length only: an error after a long run of white space costs about what
+// reading the run costs, and a long string whose value nobody reads is not copied.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,19 +43,17 @@
 
 namespace pellucor {
 
-// One member of a JSON object: its key (escapes decoded) and the exact text of its value, a view
-// into the text that was read.
-struct JsonMember {
-  std::string key;
-  std::string_view value;
-};
+// Called for each member of a top-level object with its key (escapes decoded; valid during the
+// call only) and the exact text of its value, without the white space around it (a view into the
+// text that was read).
+using JsonMemberVisitor = std::function<void(std::string_view key, std::string_view value)>;
 
 namespace json_detail {
 // Reads `text` into `*target`, whose type is described by `codec`. Returns the error, if any;
-// `*target` is then partly filled and must be discarded. With `members`, also lists the members
+// `*target` is then partly filled and must be discarded. With `visit`, also hands it the members
 // of the top-level object (nothing when the top level is not an object).
 std::optional<JsonError> read_into(const Codec& codec, void* target, std::string_view text,
-                                   std::vector<JsonMember>* members = nullptr);
+                                   const JsonMemberVisitor* visit = nullptr);
 std::optional<JsonError> read_tree_into(const Codec& codec, void* target, const nlohmann::json& value);
 }  // namespace json_detail
 
@@ -61,20 +67,21 @@ template <typename V>
   return value;
 }
 
-// Reads `text` as the record V with read_json's rules and messages, and returns the members of
-// its object in text order, unknown and repeated keys included. Each value can then be read on
-// its own with read_json, which sees every byte of it (a key given twice inside, the exact
-// number token), unlike a parsed tree. Nothing recurses on the nesting, so a deeply nested value
-// costs time in proportion to its length only. V should be objects_only(). The views point
-// into `text`.
+// Reads `text` as the record V with read_json's rules and messages, and hands each member of its
+// object to `visit` as soon as the member's value ends, in text order, unknown and repeated keys
+// included. A visited value can then be read on its own with read_json, which sees every byte of
+// it (a key given twice inside, the exact number token), unlike a parsed tree. The reader keeps
+// nothing per member, so the caller decides what millions of members cost. Members are visited
+// before the read is known to succeed: on an error, drop what the visitor kept. Nothing recurses
+// on the nesting, so a deeply nested value costs time in proportion to its length only. V should
+// be objects_only().
 template <typename V>
-[[nodiscard]] Result<std::vector<JsonMember>, JsonError> read_json_members(std::string_view text) {
+[[nodiscard]] Result<void, JsonError> read_json_members(std::string_view text, const JsonMemberVisitor& visit) {
   V value{};
-  std::vector<JsonMember> members;
-  if (auto error = json_detail::read_into(json_detail::codec_of<V>(), &value, text, &members)) {
+  if (auto error = json_detail::read_into(json_detail::codec_of<V>(), &value, text, &visit)) {
     return Unexpected(std::move(*error));
   }
-  return members;
+  return {};
 }
 
 // Reads an already parsed value with the same rules and messages. The errors carry no position

@@ -126,6 +126,11 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
+void JsonWriter::value_text(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
 void JsonWriter::clear() {
   out_.clear();
   has_element_.clear();

@@ -2,9 +2,9 @@
 // emit keys and values in order; commas and colons are placed by the writer. Texts get the
 // standard escaping (quote, backslash, \b \f \n \r \t, other control characters as \u00XX);
 // non-ASCII characters are written as they are. A text that is not valid UTF-8 is written with
-// each ill-formed sequence replaced by U+FFFD, so the output is always valid JSON and writing
-// cannot fail. 32-bit floats use the shortest form that reads back to the same value; a value
-// that is not finite is written as null. Misnesting (a key outside an object, end_array inside
+// each ill-formed sequence replaced by U+FFFD, so the output is always valid JSON (given that a
+// value handed over as JSON text is) and writing cannot fail. 32-bit floats use the shortest form that reads back to
+// the same value; a value that is not finite is written as null. Misnesting (a key outside an object, end_array inside
 // an object) is a bug and asserts. Not thread-safe; one writer per output.
 #pragma once
 
@@ -29,6 +29,9 @@ class JsonWriter {
   void boolean(bool value);
   void f32(float value);
   void null();
+  // A value given as its JSON text, copied as it is: the caller vouches that it is one JSON value
+  // (as a JsonValueText read by the strict reader is).
+  void value_text(std::string_view json);
 
   // Makes room for `bytes` in all, so a text whose size is known is written without the copies
   // of a growing buffer.

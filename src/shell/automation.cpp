@@ -1,13 +1,15 @@
 #include "shell/automation.h"
 
+#include <array>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
+#include "app/command_table.h"
 #include "core/json_writer.h"
 
 namespace pellucor::shell {
@@ -28,18 +30,19 @@ ShowSaveChooser scripted_chooser(ShowSaveChooser window_chooser) {
   };
 }
 
+constexpr std::array<app::FacilityKey, 2> kEmitKeys = {
+    {{"name", app::kExpectedString}, {"payloads", "expected a list of JSON values"}}};
+
 Facility make_test_event_source(app::EventSink& sink, RunBlocking run_blocking) {
-  return [&sink, run_blocking](std::string args_json, app::ReplyFn reply) {
-    const auto args = nlohmann::json::parse(args_json, nullptr, false);
-    if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("payloads") ||
-        !args["payloads"].is_array()) {
-      return reply({false, "Invalid arguments for command automation.emit_events"});
-    }
-    run_blocking([&sink, args, reply] {
-      for (const auto& payload : args["payloads"]) sink.emit(args["name"].get<std::string>(), payload.dump());
-      reply({true, "null"});
-    });
-  };
+  return app::facility<std::string, std::vector<JsonValueText>>(
+      kEmitEventsName, kEmitKeys,
+      [&sink, run_blocking](app::ReplyFn reply, std::string name, std::vector<JsonValueText> payloads) {
+        run_blocking(
+            [&sink, name = std::move(name), payloads = std::move(payloads), reply = std::move(reply)]() mutable {
+              for (JsonValueText& payload : payloads) sink.emit(name, std::move(payload.text));
+              reply({true, "null"});
+            });
+      });
 }
 
 Facility make_argument_echo() {

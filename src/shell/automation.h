@@ -6,7 +6,10 @@
 //   PELLUCOR_AUTOMATION_MODEL_HUB points the model downloads at a loopback hub over plain http
 //     (owner "test-owner").
 //   "automation.emit_events" {name, payloads: [JSON values]} emits the payloads in order from the
-//     blocking pool, standing in for a command's progress events, then replies null.
+//     blocking pool, each as the text it was written with, standing in for a command's progress
+//     events, then replies null. Its arguments are decoded as every facility's are
+//     (app/command_table.h): "Invalid argument payloads for command automation.emit_events:
+//     expected a list of JSON values" and the like.
 //   "automation.argument_text" replies its argument text, whatever it holds, as a JSON string: the
 //     text exactly as the bridge handed it on.
 // Threads: as RunOptions says for its hooks.

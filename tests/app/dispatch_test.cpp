@@ -183,6 +183,50 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"unknown_argument_key_given_twice", "get_cluster_labels", R"({"x":1,"x":[2]})", true, "[]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string with_nul(std::string text) {
+  std::replace(text.begin(), text.end(), '@', '\0');
+  return text;
+}
+
+// `count` tiny members under a key nobody reads, then `tail` (more members and the closing brace).
+std::string unknown_members_then(std::size_t count, std::string_view tail) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) text += R"("a":0,)";
+  return text + std::string(tail);
+}
+
+// The argument text is refused as a whole where the reader must refuse it: a malformed number
+// under any key, a NUL byte outside a string, whatever follows; its positions stay exact after a
+// long run of white space; members nobody reads cost nothing and may repeat.
+INSTANTIATE_TEST_SUITE_P(
+    WholeTexts, Dispatch,
+    ::testing::Values(
+        CallCase{"malformed_number_unread", "get_cluster_labels", R"({"x":1e999e})", false,
+                 "Invalid arguments for command get_cluster_labels: syntax error while parsing object - invalid "
+                 "literal; expected '}' at line 1 column 11"},
+        CallCase{"number_after_a_leading_zero_unread", "get_cluster_labels", R"({"x":01e999})", false,
+                 "Invalid arguments for command get_cluster_labels: syntax error while parsing object - unexpected "
+                 "number literal; expected '}' at line 1 column 11"},
+        CallCase{"number_beyond_double_unread", "get_cluster_labels", R"({"x":1e999,"y":[-1E+400]})", true, "[]"},
+        CallCase{"nul_then_other_arguments", "get_cluster_emails", with_nul(R"({"clusterId":1}@{"clusterId":2})"),
+                 false,
+                 "Invalid arguments for command get_cluster_emails: syntax error while parsing value - unexpected NUL "
+                 "byte; expected end of input at line 1 column 16"},
+        CallCase{"nul_between_members", "get_cluster_labels", with_nul(R"({"x":1,@"y":2})"), false,
+                 "Invalid arguments for command get_cluster_labels: syntax error while parsing object key - "
+                 "unexpected NUL byte; expected string literal at line 1 column 8"},
+        CallCase{"nul_after_the_main_thread_arguments", "get_app_config", with_nul("{}@"), false,
+                 "Invalid arguments for command get_app_config: syntax error while parsing value - unexpected NUL "
+                 "byte; expected end of input at line 1 column 3"},
+        CallCase{"error_after_long_white_space", "get_app_config", "{}" + std::string(100'000, '\n') + "x", false,
+                 "Invalid arguments for command get_app_config: syntax error while parsing value - invalid literal; "
+                 "expected end of input at line 100001 column 1"},
+        CallCase{"many_unknown_members", "get_cluster_labels", unknown_members_then(100'000, R"("a":0})"), true, "[]"},
+        CallCase{"argument_key_twice_among_unknown_members", "get_cluster_emails",
+                 unknown_members_then(100'000, R"("clusterId":0,"a":0,"clusterId":1})"), false,
+                 "Invalid arguments for command get_cluster_emails: duplicate field `clusterId`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Decoding of an optional 32-bit count, the shape of "limit", on a row of its own.
 asio::awaitable<AppResult<std::uint64_t>> echo_limit(CommandContext&, std::optional<std::uint32_t> limit) {
   co_return limit ? *limit + 1ull : 0ull;
@@ -221,6 +265,44 @@ TEST(ArgumentDecoding, RefusedRecordsChangeNothing) {
   EXPECT_FALSE(harness.call("set_raw_emails", raw_emails_with(R"(,"body":"two")")).ok);
   EXPECT_FALSE(harness.call("save_reviewed_emails", scrubbed_emails_with(R"(,"included":false)")).ok);
   EXPECT_FALSE(harness.call("save_interrogation_results", scrubbed_emails_with(R"(,"included":true)")).ok);
+  EXPECT_EQ(harness.read(harness.state().raw_emails), raw);
+  EXPECT_EQ(harness.read(harness.state().scrubbed_emails), scrubbed);
+  EXPECT_EQ(harness.read(harness.state().data_version), version);
+  EXPECT_TRUE(harness.read(harness.state().interrogation_results).empty());
+}
+
+// Texts refused as a whole, before any record is read: nothing stored, no stage emptied, the
+// data version where it was.
+TEST(ArgumentDecoding, RefusedTextsChangeNothing) {
+  AppHarness harness;
+  EXPECT_EQ(harness.call("set_raw_emails", raw_emails_with("")).text, "1");
+  EXPECT_EQ(harness.call("save_reviewed_emails", scrubbed_emails_with("")).text, "1");
+  const auto raw = harness.read(harness.state().raw_emails);
+  const auto scrubbed = harness.read(harness.state().scrubbed_emails);
+  const auto version = harness.read(harness.state().data_version);
+
+  const CallCase refused[] = {
+      {"leading_zero_before_a_number_beyond_double", "set_raw_emails", raw_emails_with(R"(,"extra":01e999)"), false,
+       "Invalid arguments for command set_raw_emails: syntax error while parsing object - unexpected number "
+       "literal; expected '}' at line 1 column 136"},
+      {"letter_after_a_number_beyond_double", "set_raw_emails", raw_emails_with(R"(,"extra":1e999e)"), false,
+       "Invalid arguments for command set_raw_emails: syntax error while parsing object - invalid literal; "
+       "expected '}' at line 1 column 136"},
+      {"empty_list_then_nul_and_text", "set_raw_emails", with_nul(R"({"emails":[]}@garbage)"), false,
+       "Invalid arguments for command set_raw_emails: syntax error while parsing value - unexpected NUL byte; "
+       "expected end of input at line 1 column 14"},
+      {"point_without_digits", "save_reviewed_emails", scrubbed_emails_with(R"(,"x":1.e999)"), false,
+       "Invalid arguments for command save_reviewed_emails: syntax error while parsing value - invalid number; "
+       "expected digit after '.' at line 1 column 193"},
+      {"nul_inside_the_record", "save_interrogation_results", with_nul(scrubbed_emails_with(R"(,@"x":1)")), false,
+       "Invalid arguments for command save_interrogation_results: syntax error while parsing object key - "
+       "unexpected NUL byte; expected string literal at line 1 column 187"},
+  };
+  for (const CallCase& c : refused) {
+    const Reply reply = harness.call(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.name;
+    EXPECT_EQ(reply.text, c.reply) << c.name;
+  }
   EXPECT_EQ(harness.read(harness.state().raw_emails), raw);
   EXPECT_EQ(harness.read(harness.state().scrubbed_emails), scrubbed);
   EXPECT_EQ(harness.read(harness.state().data_version), version);
@@ -366,6 +448,83 @@ TEST(FacilityDecoding, RowsOfArgumentsAndTheirAnswers) {
            {R"({"path":"a","path":"b"})", "ok b|none"},
            {R"({"path":"a","path":null})", missing_path},
            {R"({"path":"a","other":{"deep":[1,{"x":null}]},"tags":[]})", "ok a|"},
+       }) {
+    EXPECT_EQ(call(args), answer) << args;
+  }
+}
+
+// A StringInPlace takes the argument text over when its string is written without escapes, so
+// the characters are never copied; escapes are decoded into a text of its own.
+TEST(FacilityDecoding, StringInPlace) {
+  const std::array<FacilityKey, 2> keys = {{{"name", kExpectedString}, {"data", kExpectedString}}};
+  struct Seen {
+    std::string name, data;
+    bool took_the_text = false;
+  };
+  std::optional<Seen> seen;
+  std::string sent;
+  const Facility probe = facility<std::string, StringInPlace>(
+      "probe.write", keys, [&](ReplyFn reply, std::string name, StringInPlace data) {
+        seen = Seen{name, std::string(data.view()), data.text == sent};
+        reply({true, "null"});
+      });
+  const auto call = [&](std::string args) {
+    seen.reset();
+    sent = args;
+    std::optional<Reply> answer;
+    probe(std::move(args), [&answer](Reply r) { answer = std::move(r); });
+    return answer ? answer->text : "no answer";
+  };
+  struct Row {
+    std::string args;
+    std::string reply;
+    std::optional<std::string> data;  // the characters the body saw
+    bool took_the_text = false;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {R"({"name":"n","data":"QUJD"})", "null", "QUJD", true},
+           {R"({ "data" : "QUJD" , "name":"n" })", "null", "QUJD", true},
+           {R"({"name":"n","data":""})", "null", "", true},
+           {R"({"name":"n","data":"caf\u00e9 \"x\""})", "null", "caf\xC3\xA9 \"x\"", false},
+           {R"({"name":"n","data":"a","data":"bc"})", "null", "bc", true},
+           {R"({"name":"n","data":null})", "Missing argument data for command probe.write", std::nullopt},
+           {R"({"name":"n","data":7})", "Invalid argument data for command probe.write: expected a string",
+            std::nullopt},
+           {R"({"name":"n","data":"\ud800"})", "Invalid argument data for command probe.write: expected a string",
+            std::nullopt},
+           {R"({"name":1,"data":7})", "Invalid argument name for command probe.write: expected a string", std::nullopt},
+       }) {
+    EXPECT_EQ(call(row.args), row.reply) << row.args;
+    ASSERT_EQ(seen.has_value(), row.data.has_value()) << row.args;
+    if (!seen) continue;
+    EXPECT_EQ(seen->name, "n") << row.args;
+    EXPECT_EQ(seen->data, *row.data) << row.args;
+    EXPECT_EQ(seen->took_the_text, row.took_the_text) << row.args;
+  }
+}
+
+// Values handed on as they were written: each element of a list as its own text.
+TEST(FacilityDecoding, ValuesAsTheirText) {
+  const std::array<FacilityKey, 1> keys = {{{"payloads", "expected a list of JSON values"}}};
+  const Facility probe =
+      facility<std::vector<JsonValueText>>("probe.emit", keys, [](ReplyFn reply, std::vector<JsonValueText> values) {
+        std::string joined;
+        for (const JsonValueText& value : values) joined += value.text + "|";
+        reply({true, std::move(joined)});
+      });
+  const auto call = [&probe](std::string args) {
+    std::optional<Reply> answer;
+    probe(std::move(args), [&answer](Reply r) { answer = std::move(r); });
+    return answer ? answer->text : "no answer";
+  };
+  for (const auto& [args, answer] : std::initializer_list<std::pair<std::string, std::string>>{
+           {R"({"payloads":[1, {"a" : [2]} ,"x\u0041",null]})", R"(1|{"a" : [2]}|"x\u0041"|null|)"},
+           {R"({"payloads":[]})", ""},
+           {R"({"payloads":{"a":1}})",
+            "Invalid argument payloads for command probe.emit: expected a list of JSON values"},
+           {R"({"payloads":"x"})", "Invalid argument payloads for command probe.emit: expected a list of JSON values"},
+           {R"({"payloads":null})", "Missing argument payloads for command probe.emit"},
+           {R"({"payloads":[1,}]})", "Invalid arguments for command probe.emit: expected a JSON object"},
        }) {
     EXPECT_EQ(call(args), answer) << args;
   }

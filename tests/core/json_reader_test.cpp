@@ -323,6 +323,295 @@ INSTANTIATE_TEST_SUITE_P(
                                "error: invalid type: string, expected u32 at line 1 column 21"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A malformed number is refused wherever it stands, also when the part of it that is a number is
+// beyond the range of a double, with the description that the same shape of number within the
+// range gets (`twin`); nothing of it reaches the value.
+struct MalformedNumberCase {
+  const char* name;
+  std::string input;
+  std::string twin;
+  std::string expected;  // the error's display text
+};
+
+class MalformedNumberRead : public ::testing::TestWithParam<MalformedNumberCase> {};
+
+TEST_P(MalformedNumberRead, FailsLikeTheNumberWithinRange) {
+  const auto read = read_json<RawEmail>(GetParam().input);
+  ASSERT_FALSE(read) << write_json(*read);
+  EXPECT_EQ(read.error().display(), GetParam().expected);
+  const auto twin = read_json<RawEmail>(GetParam().twin);
+  ASSERT_FALSE(twin);
+  EXPECT_EQ(read.error().message, twin.error().message);
+  EXPECT_FALSE(read_json_list<RawEmail>("[" + GetParam().input + "]"));
+}
+
+const std::string kNines(400, '9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedNumberRead,
+    ::testing::Values(
+        MalformedNumberCase{"exponent_then_letter", R"({"x":1e999e})", R"({"x":1e99e})",
+                            "syntax error while parsing object - invalid literal; expected '}' at line 1 column 11"},
+        MalformedNumberCase{"upper_case_exponent_then_letter", R"({"x":-1E+999E})", R"({"x":-1E+99E})",
+                            "syntax error while parsing object - invalid literal; expected '}' at line 1 column 13"},
+        MalformedNumberCase{"leading_zero", R"({"x":01e999})", R"({"x":01})",
+                            "syntax error while parsing object - unexpected number literal; expected '}' at line 1 "
+                            "column 11"},
+        MalformedNumberCase{"negative_leading_zero", R"({"x":-01e999})", R"({"x":-01})",
+                            "syntax error while parsing object - unexpected number literal; expected '}' at line 1 "
+                            "column 12"},
+        MalformedNumberCase{"point_without_digits", R"({"x":1.e999})", R"({"x":1.e5})",
+                            "syntax error while parsing value - invalid number; expected digit after '.' at line 1 "
+                            "column 8"},
+        MalformedNumberCase{"exponent_without_digits", R"({"x":1e+})", R"({"x":1e+})",
+                            "syntax error while parsing value - invalid number; expected digit after exponent sign at "
+                            "line 1 column 9"},
+        MalformedNumberCase{"minus_after", R"({"x":1e999-})", R"({"x":1e99-})",
+                            "syntax error while parsing object - invalid number; expected digit after '-'; expected "
+                            "'}' at line 1 column 12"},
+        MalformedNumberCase{"fraction_after_exponent", R"({"x":1e999.5})", R"({"x":1e99.5})",
+                            "syntax error while parsing object - invalid literal; expected '}' at line 1 column 11"},
+        MalformedNumberCase{"long_integer_then_minus", R"({"x":)" + kNines + "-}", R"({"x":9-})",
+                            "syntax error while parsing object - invalid number; expected digit after '-'; expected "
+                            "'}' at line 1 column 407"},
+        MalformedNumberCase{"long_integer_then_point", R"({"x":)" + kNines + ".}", R"({"x":9.})",
+                            "syntax error while parsing value - invalid number; expected digit after '.' at line 1 "
+                            "column 407"},
+        MalformedNumberCase{"second_number_after_one", R"({"x":1e999 2})", R"({"x":1e99 2})",
+                            "syntax error while parsing object - unexpected number literal; expected '}' at line 1 "
+                            "column 12"},
+        // The parser stops on the replaced number itself: the position is the number's own end.
+        MalformedNumberCase{"number_as_key", R"({1e999:1})", R"({1e99:1})",
+                            "syntax error while parsing object key - unexpected number literal; expected string "
+                            "literal at line 1 column 6"},
+        MalformedNumberCase{"number_instead_of_colon", R"({"x" 1e999})", R"({"x" 1e99})",
+                            "syntax error while parsing object separator - unexpected number literal; expected ':' at "
+                            "line 1 column 10"},
+        MalformedNumberCase{"in_skipped_nesting", R"({"x":[{"y":[1,1e999e]}]})", R"({"x":[{"y":[1,1e99e]}]})",
+                            "syntax error while parsing array - invalid literal; expected ']' at line 1 column 20"},
+        MalformedNumberCase{"beyond_the_array_form", R"(["a","f",[],[],"s","d","b","m",01e999])",
+                            R"(["a","f",[],[],"s","d","b","m",01])",
+                            "syntax error while parsing array - unexpected number literal; expected ']' at line 1 "
+                            "column 37"},
+        MalformedNumberCase{"after_the_value", "{" + kRawBase + "} 1e999e", "{" + kRawBase + "} 1e99e",
+                            "syntax error while parsing value - unexpected number literal; expected end of input at "
+                            "line 1 column 68"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A NUL byte outside a string is refused where it stands, however the text goes on: the parser
+// would take it for the end of the input. Inside a string it is a control character.
+class NulByteRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(NulByteRead, FailsAtTheByte) { EXPECT_EQ(outcome<RawEmail>(GetParam().input), GetParam().expected); }
+
+std::string with_nul(std::string text) {
+  std::replace(text.begin(), text.end(), '@', '\0');
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NulByteRead,
+    ::testing::Values(
+        ReadCase{"after_the_value_then_text", with_nul("{" + kRawBase + "}@garbage"),
+                 "error: syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 "
+                 "column 63"},
+        ReadCase{"after_the_value_then_another", with_nul("{" + kRawBase + "}@{}"),
+                 "error: syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 "
+                 "column 63"},
+        ReadCase{"last_byte", with_nul("{" + kRawBase + "}\n  @"),
+                 "error: syntax error while parsing value - unexpected NUL byte; expected end of input at line 2 "
+                 "column 3"},
+        ReadCase{"before_the_value", with_nul("@{" + kRawBase + "}"),
+                 "error: syntax error while parsing value - unexpected NUL byte; expected '[', '{', or a literal at "
+                 "line 1 column 1"},
+        ReadCase{"before_a_key", with_nul(R"({"x":1,@"id":"a"})"),
+                 "error: syntax error while parsing object key - unexpected NUL byte; expected string literal at "
+                 "line 1 column 8"},
+        ReadCase{"after_a_number", with_nul(R"({"x":1@,"id":"a"})"),
+                 "error: syntax error while parsing object - unexpected NUL byte; expected '}' at line 1 column 7"},
+        ReadCase{"after_a_key", with_nul(R"({"x"@:1})"),
+                 "error: syntax error while parsing object separator - unexpected NUL byte; expected ':' at line 1 "
+                 "column 5"},
+        ReadCase{"in_an_array", with_nul(R"({"x":[1,@2]})"),
+                 "error: syntax error while parsing value - unexpected NUL byte; expected '[', '{', or a literal at "
+                 "line 1 column 9"},
+        ReadCase{"after_a_replaced_number", with_nul(R"({"x":1e999@})"),
+                 "error: syntax error while parsing object - unexpected NUL byte; expected '}' at line 1 column 11"},
+        ReadCase{"in_a_string", with_nul(R"({"x":"a@"})"),
+                 "error: syntax error while parsing value - invalid string: control character U+0000 (NUL) must be "
+                 "escaped to \\u0000 at line 1 column 8"},
+        ReadCase{"after_a_minus", with_nul(R"({"x":-@})"),
+                 "error: syntax error while parsing value - invalid number; expected digit after '-' at line 1 "
+                 "column 7"},
+        ReadCase{"in_a_literal", with_nul(R"({"x":tr@e})"),
+                 "error: syntax error while parsing value - invalid literal at line 1 column 8"},
+        ReadCase{
+            "escaped_in_a_string_is_text", "{" + kRawBase + R"(,"message_id":"a\u0000b"})",
+            R"({"id":"a","from":"f","to":[],"cc":[],"subject":"s","date":"","body":"b","message_id":"a\u0000b"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// White space as the mixed runs of real texts: `count` bytes of spaces, tabs, carriage returns
+// and every tenth a line feed.
+std::string blanks(std::size_t count) {
+  std::string run;
+  for (std::size_t i = 0; i < count; ++i) run += i % 10 == 9 ? '\n' : " \t\r "[i % 4];
+  return run;
+}
+
+// Long runs of white space are passed over, not handed to the parser byte by byte: what they
+// stand between reads the same, white space inside strings stays, and every position after them
+// is exact.
+class WhiteSpaceRunRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(WhiteSpaceRunRead, ReadsAsWritten) { EXPECT_EQ(outcome<OptionalSample>(GetParam().input), GetParam().expected); }
+
+const std::string kSpaces(1000, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhiteSpaceRunRead,
+    ::testing::Values(
+        ReadCase{"around_every_token",
+                 blanks(999) + "{" + blanks(999) + R"("token")" + blanks(999) + ":" + blanks(999) + R"("t")" +
+                     blanks(999) + "," + blanks(999) + R"("lifetime")" + blanks(999) + ":" + blanks(999) + "7" +
+                     blanks(999) + "}" + blanks(999),
+                 R"({"token":"t","lifetime":7,"kind":""})"},
+        ReadCase{"inside_a_string", R"({"kind":"a)" + kSpaces + R"(b"})",
+                 R"({"token":null,"lifetime":null,"kind":"a)" + kSpaces + R"(b"})"},
+        ReadCase{"inside_a_string_after_an_escaped_quote", R"({"kind":"\")" + kSpaces + R"("})",
+                 R"({"token":null,"lifetime":null,"kind":"\")" + kSpaces + R"("})"},
+        ReadCase{"after_an_escaped_backslash", R"({"kind":"a\\")" + kSpaces + "}",
+                 R"({"token":null,"lifetime":null,"kind":"a\\"})"},
+        ReadCase{"inside_a_skipped_string", R"({"x":" )" + kSpaces + R"(\" )" + kSpaces + R"(","kind":"k"})",
+                 R"({"token":null,"lifetime":null,"kind":"k"})"},
+        ReadCase{"before_a_bad_token", R"({"kind":)" + blanks(1000) + "x}",
+                 "error: syntax error while parsing value - invalid literal at line 101 column 1"},
+        ReadCase{"after_a_number", R"({"lifetime":7)" + kSpaces + "x}",
+                 "error: syntax error while parsing object - invalid literal; expected '}' at line 1 column 1014"},
+        ReadCase{"before_a_field_of_the_wrong_type", "{" + blanks(1005) + R"("lifetime":)" + kSpaces + "1.5}",
+                 "error: invalid type: floating point, expected u64 at line 101 column 1019"},
+        ReadCase{"before_a_replaced_number", R"({"lifetime":)" + blanks(100) + "1e999" + blanks(100) + "}",
+                 "error: number out of range at line 11 column 5"},
+        ReadCase{"before_a_lone_surrogate",
+                 "{" + blanks(100) + R"("x":"\ud800",)" + blanks(100) + R"("token":"\udc00"})",
+                 "error: syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow "
+                 "U+D800..U+DBFF at line 21 column 15"},
+        ReadCase{"before_the_end", R"({"kind":"k")" + blanks(1000),
+                 "error: syntax error while parsing object - unexpected end of input; expected '}' at line 101 "
+                 "column 0"},
+        ReadCase{"before_a_nul_byte", with_nul("{}" + blanks(1000) + "@"),
+                 "error: syntax error while parsing value - unexpected NUL byte; expected end of input at line 101 "
+                 "column 1"},
+        ReadCase{"a_million_line_feeds", "{}" + std::string(1'000'000, '\n') + "x",
+                 "error: syntax error while parsing value - invalid literal; expected end of input at line 1000001 "
+                 "column 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Strings whose value nobody reads are checked by the parser's rules all the same, and every
+// position after them is exact.
+class UnreadStringRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(UnreadStringRead, AreCheckedAndCounted) {
+  EXPECT_EQ(outcome<OptionalSample>(GetParam().input), GetParam().expected);
+}
+
+const std::string kLetters(5000, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadStringRead,
+    ::testing::Values(
+        ReadCase{"beside_read_ones",
+                 R"({"x":")" + kLetters + R"(","kind":")" + kLetters + R"(","y":["é",")" + kLetters + R"("]})",
+                 R"({"token":null,"lifetime":null,"kind":")" + kLetters + R"("})"},
+        ReadCase{"long_key", R"({")" + kLetters + R"(":1,"kind":"k"})", R"({"token":null,"lifetime":null,"kind":"k"})"},
+        ReadCase{"then_an_error", R"({"x":")" + kLetters + R"(" x})",
+                 "error: syntax error while parsing object - invalid literal; expected '}' at line 1 column 5009"},
+        ReadCase{"then_a_field_error", R"({"x":")" + kLetters + R"(","kind":1})",
+                 "error: invalid type: integer, expected a string at line 1 column 5016"},
+        ReadCase{"with_a_control_character", R"({"x":")" + kLetters + "\t" + R"("})",
+                 "error: syntax error while parsing value - invalid string: control character U+0009 (HT) must be "
+                 "escaped to \\u0009 or \\t at line 1 column 5007"},
+        ReadCase{"with_ill_formed_utf8", R"({"x":")" + kLetters + "\xC0\xAF" + R"("})",
+                 "error: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column "
+                 "5007"},
+        ReadCase{"with_an_unknown_escape", R"({"x":")" + kLetters + R"(\q"})",
+                 "error: syntax error while parsing value - invalid string: forbidden character after backslash at "
+                 "line 1 column 5008"},
+        ReadCase{"unclosed", R"({"x":")" + kLetters,
+                 "error: syntax error while parsing value - invalid string: missing closing quote at line 1 column "
+                 "5006"},
+        ReadCase{"right_after_a_number", R"({"x":1")" + kLetters + R"("})",
+                 "error: syntax error while parsing object - unexpected string literal; expected '}' at line 1 "
+                 "column 5008"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Any JSON value read as its text: exactly as written, without the white space around it.
+struct TextSample {
+  JsonValueText value;
+  std::optional<JsonValueText> extra;
+  bool operator==(const TextSample&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<TextSample> {
+  static const FieldTable<TextSample>& fields() {
+    static const auto table = FieldTable<TextSample>("TextSample")
+                                  .required("value", &TextSample::value)
+                                  .optional("extra", &TextSample::extra)
+                                  .objects_only();
+    return table;
+  }
+};
+
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<JsonValueText>& values) {
+  std::vector<std::string> texts;
+  for (const JsonValueText& value : values) texts.push_back(value.text);
+  return texts;
+}
+
+TEST(JsonValueTextRead, KeepsEachValueAsWritten) {
+  const auto list = read_json<std::vector<JsonValueText>>(
+      " [1,-0.5e+3 , \"a\\u0041\\ud800\"\n,{ \"k\" : [ 1 , 2 ] },[],null,true,\t1e999, " + kNines + " ] ");
+  ASSERT_TRUE(list) << list.error().display();
+  EXPECT_EQ(texts_of(*list), (std::vector<std::string>{"1", "-0.5e+3", R"("a\u0041\ud800")", R"({ "k" : [ 1 , 2 ] })",
+                                                       "[]", "null", "true", "1e999", kNines}));
+  EXPECT_EQ(write_json(*list),
+            "[1,-0.5e+3,\"a\\u0041\\ud800\",{ \"k\" : [ 1 , 2 ] },[],null,true,1e999," + kNines + "]");
+
+  const auto alone = read_json<JsonValueText>("\n {\"a\":[1,{\"b\":null}]}\t");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->text, R"({"a":[1,{"b":null}]})");
+
+  const auto record = read_json<TextSample>(R"({"extra":null,"value":{"x" : 1}})");
+  ASSERT_TRUE(record) << record.error().display();
+  EXPECT_EQ(*record, (TextSample{{R"({"x" : 1})"}, std::nullopt}));
+  const auto with_extra = read_json<TextSample>(R"({"value":"v","extra":[ null ]})");
+  ASSERT_TRUE(with_extra);
+  EXPECT_EQ(*with_extra, (TextSample{{R"("v")"}, JsonValueText{"[ null ]"}}));
+
+  // Only the value is kept, not its neighbours; a syntax error inside one fails the read.
+  for (const auto& [input, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"value":[1,{"a":}]})",
+            "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1 column 18"},
+           {R"({"value":1e999e})",
+            "syntax error while parsing object - invalid literal; expected '}' at line 1 "
+            "column 15"},
+           {R"({"extra":1})", "missing field `value` at line 1 column 11"}}) {
+    const auto failed = read_json<TextSample>(input);
+    ASSERT_FALSE(failed) << input;
+    EXPECT_EQ(failed.error().display(), error) << input;
+  }
+
+  // From a tree, a value is its compact form.
+  const auto tree =
+      read_json_value<std::vector<JsonValueText>>(nlohmann::json::parse(R"([ {"b" : 1, "a" : [true]}, "x", null ])"));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(texts_of(*tree), (std::vector<std::string>{R"({"a":[true],"b":1})", R"("x")", "null"}));
+}
+
 // A parsed tree gives the same values and messages as the text, without positions.
 class TreeRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -366,21 +655,30 @@ TEST(TreeReadTest, TreesBuiltInCodeReadLikeParsedOnes) {
   EXPECT_EQ(*list, (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
-// The members of an object, each value as the exact text it was written with, for reading one
-// by one: white space around a value may stay, keys come decoded, only the top level is listed.
-TEST(MemberReadTest, ListsEachValueAsItsOwnText) {
+// The members of an object as they are read: each value as the exact text it was written with,
+// without the white space around it, keys decoded, unknown and repeated keys included, only the
+// top level listed.
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+Result<Members, JsonError> members_of(std::string_view text) {
+  Members seen;
+  auto read = read_json_members<OptionalSample>(
+      text, [&seen](std::string_view key, std::string_view value) { seen.emplace_back(key, value); });
+  if (!read) return Unexpected(read.error());
+  return seen;
+}
+
+TEST(MemberReadTest, HandsEachValueOverAsItsOwnText) {
   const std::string text = R"({ "token" : "t\u0041" ,"x":[1,{"y":[]}], "x":1e999,"k\u0065y":"\ud800", "lifetime": 7 )"
                            "\n}";
-  const auto members = read_json_members<OptionalSample>(text);
+  const auto members = members_of(text);
   ASSERT_TRUE(members) << members.error().display();
-  std::vector<std::pair<std::string, std::string>> seen;
-  for (const JsonMember& member : *members) seen.emplace_back(member.key, std::string(member.value));
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"token", R"( "t\u0041")"},
-                                                                    {"x", R"([1,{"y":[]}])"},
-                                                                    {"x", "1e999"},
-                                                                    {"key", R"("\ud800")"},
-                                                                    {"lifetime", " 7"}}));
-  const auto empty = read_json_members<OptionalSample>(" {} ");
+  EXPECT_EQ(*members, (Members{{"token", R"("t\u0041")"},
+                               {"x", R"([1,{"y":[]}])"},
+                               {"x", "1e999"},
+                               {"key", R"("\ud800")"},
+                               {"lifetime", "7"}}));
+  const auto empty = members_of(" {} ");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
@@ -391,10 +689,18 @@ TEST(MemberReadTest, ListsEachValueAsItsOwnText) {
            {R"({"token":"a","token":"b"})", "duplicate field `token` at line 1 column 20"},
            {R"({"x":1,})",
             "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 8"}}) {
-    const auto failed = read_json_members<OptionalSample>(input);
+    const auto failed = members_of(input);
     ASSERT_FALSE(failed) << input;
     EXPECT_EQ(failed.error().display(), error) << input;
   }
+
+  // A member is handed over when its value ends, before the read is known to succeed.
+  std::vector<std::string> visited;
+  const auto failed = read_json_members<OptionalSample>(
+      R"({"a":1,"b":{"c":2},"d":x})",
+      [&visited](std::string_view key, std::string_view) { visited.emplace_back(key); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(visited, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(JsonReaderSafety, MessagesNeverQuoteInputText) {

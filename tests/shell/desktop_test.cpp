@@ -292,6 +292,16 @@ TEST_F(Desktop, EventsReachListenersInOrder) {
                                      {{"name", "model-download-progress"}, {"payloads", payloads}}, 2);
   EXPECT_EQ(emitted["seen"], payloads);
   EXPECT_EQ(window->execute("return window.__owned === undefined"), true);
+
+  // Its arguments are decoded as every facility's are.
+  for (const auto& [args, text] : std::initializer_list<std::pair<json, std::string>>{
+           {{{"name", "x"}, {"payloads", json::object({{"n", 1}})}},
+            "Invalid argument payloads for command automation.emit_events: expected a list of JSON values"},
+           {{{"name", 7}, {"payloads", json::array()}},
+            "Invalid argument name for command automation.emit_events: expected a string"},
+           {{{"name", "x"}}, "Missing argument payloads for command automation.emit_events"}}) {
+    EXPECT_EQ(invoke(*window, "automation.emit_events", args), rejected(text)) << args.dump();
+  }
 }
 
 // Hundreds of calls in flight, answered from the main thread and from workers, while events are

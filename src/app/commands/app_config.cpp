@@ -8,7 +8,8 @@ namespace pellucor::app {
 namespace {
 
 Reply get_app_config(CommandContext& context, const CommandRow& row, std::string_view args) {
-  if (auto members = read_argument_members(row.name, args); !members) return Reply{false, std::move(members).error()};
+  auto members = read_argument_members(kCommandArguments, row.name, args);
+  if (!members) return Reply{false, std::move(members).error()};
   return Reply{true, write_json(app_config_view(context.state.config))};
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "app/command_table.h"
@@ -29,33 +30,42 @@ constexpr std::array<app::FacilityKey, 3> kSaveKeys = {{{"defaultPath", app::kEx
                                                         {"filters", "expected a list of {name, extensions}"},
                                                         {"title", app::kExpectedString}}};
 
-}  // namespace
-
-Result<SaveDialogOptions, std::string> read_save_options(std::string_view args_json) {
-  auto decoded = app::decode_facility_arguments<std::optional<std::string>, std::optional<std::vector<FileFilter>>,
-                                                std::optional<std::string>>(kSaveDialogName, args_json, kSaveKeys);
-  if (!decoded) return Unexpected(std::move(decoded).error());
-  auto& [path, filters, title] = *decoded;
+SaveDialogOptions save_options(std::optional<std::string> path, std::optional<std::vector<FileFilter>> filters,
+                               std::optional<std::string> title) {
   return SaveDialogOptions{std::move(path).value_or(""), std::move(filters).value_or(std::vector<FileFilter>{}),
                            std::move(title).value_or("")};
 }
 
+}  // namespace
+
+Result<SaveDialogOptions, std::string> read_save_options(std::string_view args_json) {
+  std::string text(args_json);
+  auto decoded =
+      app::decode_arguments<std::optional<std::string>, std::optional<std::vector<FileFilter>>,
+                            std::optional<std::string>>(app::kFacilityArguments, kSaveDialogName, text, kSaveKeys);
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  return std::apply(save_options, std::move(*decoded));
+}
+
 Facility make_save_dialog_facility(SavedPaths& saved, ShowSaveChooser chooser) {
   auto is_open = std::make_shared<bool>(false);  // main thread only
-  return [&saved, chooser = std::move(chooser), is_open](std::string args_json, app::ReplyFn reply) {
-    auto options = read_save_options(args_json);
-    if (!options) return reply({false, options.error()});
-    if (*is_open) return reply({false, std::string(kSaveDialogOpen)});
-    *is_open = true;
-    chooser(options.value(), [&saved, is_open, reply](std::optional<std::string> path) {
-      *is_open = false;
-      if (!path) return reply({true, "null"});
-      saved.add(*path);
-      std::string text;
-      append_json_string(text, *path);
-      reply({true, std::move(text)});
-    });
-  };
+  return app::facility<std::optional<std::string>, std::optional<std::vector<FileFilter>>, std::optional<std::string>>(
+      kSaveDialogName, kSaveKeys,
+      [&saved, chooser = std::move(chooser), is_open](app::ReplyFn reply, std::optional<std::string> path,
+                                                      std::optional<std::vector<FileFilter>> filters,
+                                                      std::optional<std::string> title) {
+        if (*is_open) return reply({false, std::string(kSaveDialogOpen)});
+        *is_open = true;
+        chooser(save_options(std::move(path), std::move(filters), std::move(title)),
+                [&saved, is_open, reply](std::optional<std::string> chosen) {
+                  *is_open = false;
+                  if (!chosen) return reply({true, "null"});
+                  saved.add(*chosen);
+                  std::string text;
+                  append_json_string(text, *chosen);
+                  reply({true, std::move(text)});
+                });
+      });
 }
 
 }  // namespace pellucor::shell
