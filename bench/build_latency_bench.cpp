@@ -582,9 +582,7 @@ void startup_split(int runs) {
   std::printf("  first render to first frame     %6.0f ms\n", percentile(first_render, 0.5));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const std::string mode = argc > 2 ? argv[2] : "";
   const bool only_startup = mode == "--startup", only_review = mode == "--review";
@@ -609,4 +607,16 @@ int main(int argc, char** argv) {
   }
   if (!only_review) startup_split(5);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure unwinds, so that every helper stops the display, driver and program it started.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "build_latency_bench: %s\n", e.what());
+    return 1;
+  }
 }
