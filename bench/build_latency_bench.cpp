@@ -423,33 +423,35 @@ void build_to_review(DesktopDriver& driver, WindowSession& window, const std::fi
     std::printf("build to review: the review's rows never showed (%s)\n", window.url().c_str());
     return;
   }
-  // The first review page is on the screen once the frame after the one that first held its rows
-  // has come (that frame's painting and compositing are done then).
+  // The path ends with the first frame that holds the review's rows; their painting (in WebKit's
+  // compositor, after that frame) shows as a gap in the frames that follow, so the 2 s after it
+  // are the path's too.
   const double build_click = sent.front();
-  double shown = 0;
-  for (std::size_t i = 1; i < frames.size() && shown == 0; ++i) {
-    if (frames[i - 1][1] == "review: rows shown") shown = frames[i][0].get<double>();
+  double rows_at = rows.get<double>();
+  for (const json& frame : frames) {
+    if (frame[1] == "review: rows shown") {
+      rows_at = frame[0].get<double>();
+      break;
+    }
   }
-  if (shown == 0) shown = rows.get<double>();
-  std::printf("build to review: Build click to the first review page %.0f ms\n", shown - build_click);
+  std::printf("build to review: Build click to the frame with the review's rows %.0f ms\n", rows_at - build_click);
 
-  // Frame gaps from the Build click to the first review page, and in the 2 s after it.
   struct Gap {
     double at, ms;
     std::string from, to;
   };
-  std::vector<Gap> gaps, tail;
-  double review_start = shown;  // the end of the last frame of the build screen
+  std::vector<Gap> gaps, after_rows;
+  double review_start = rows_at;  // the end of the last frame of the build screen
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const double before = frames[i - 1][0].get<double>(), after = frames[i][0].get<double>();
     const std::string from = frames[i - 1][1], to = frames[i][1];
     if (from.rfind("build: ", 0) == 0) review_start = after;
     if (after <= build_click) continue;
     Gap gap{before - build_click, after - before, from, to};
-    if (after <= shown) {
+    if (after <= rows_at) {
       gaps.push_back(gap);
-    } else if (before < shown + 2000) {
-      tail.push_back(gap);
+    } else if (before < rows_at + 2000) {
+      after_rows.push_back(gap);
     }
   }
   const auto largest = [](const std::vector<Gap>& list, auto keep) {
@@ -469,27 +471,26 @@ void build_to_review(DesktopDriver& driver, WindowSession& window, const std::fi
   const auto any = [](const Gap&) { return true; };
   const auto in = [](const char* phase) { return [phase](const Gap& g) { return g.from == phase || g.to == phase; }; };
   const char* loading_mail = "build: Loading emails into pipeline";
-  std::printf("build to review: largest gaps between animation frames (%zu frames):\n", gaps.size());
-  print_gap("from the Build click to the first review page", largest(gaps, any));
+  std::printf("build to review: largest gaps between animation frames (%zu frames):\n",
+              gaps.size() + after_rows.size());
+  print_gap("from the Build click to the rows", largest(gaps, any));
   print_gap("the same without set_raw_emails' step", largest(gaps, [&](const Gap& g) { return !in(loading_mail)(g); }));
   print_gap("during set_raw_emails' step", largest(gaps, in(loading_mail)));
-  print_gap("opening the review (after the build screen)", largest(gaps, [&](const Gap& g) {
+  print_gap("loading the review (after the build screen)", largest(gaps, [&](const Gap& g) {
               return g.from.rfind("build: ", 0) != 0 && g.to.rfind("build: ", 0) != 0;
             }));
-  print_gap("painting the first review page",
-            largest(gaps, [&](const Gap& g) { return g.at + g.ms >= shown - build_click; }));
-  print_gap("in the 2 s after the first review page", largest(tail, any));
+  print_gap("2 s after the rows (painting them, warming)", largest(after_rows, any));
   std::printf("  every gap over 50 ms (ms at +ms, the phase it ended in):");
   for (const Gap& g : gaps) {
     if (g.ms > 50) std::printf(" %.0f at +%.0f (%s);", g.ms, g.at, g.to.c_str());
   }
-  for (const Gap& g : tail) {
-    if (g.ms > 50) std::printf(" %.0f at +%.0f (after the first page);", g.ms, g.at);
+  for (const Gap& g : after_rows) {
+    if (g.ms > 50) std::printf(" %.0f at +%.0f (after the rows);", g.ms, g.at);
   }
   std::printf("\n");
 
   // Clicks (the Build click is the first) by where they were sent: the build screen, or the
-  // review opening (after the build screen's last frame) and its 2 s tail.
+  // review opening (after the build screen's last frame) and the 2 s after the rows.
   if (clicks.size() != sent.size()) {
     std::printf("clicks sent %zu, seen by the page %zu: latencies unreliable\n", sent.size(), clicks.size());
   }

@@ -339,35 +339,35 @@ function profileSummary(profile) {
     for (const [name, ms] of profileSummary(profile)) console.log(`  ${ms.toFixed(0).padStart(6)}  ${name}`);
   }
   const { frames, clicks } = await page.evaluate(() => ({ frames: window.__frames, clicks: window.__clicks }));
-  // The first review page is on the screen once the frame after the one that first held its
-  // rows has come.
-  const rowsFrame = frames.findIndex(([, phase]) => phase === 'review: rows shown');
-  const shown = rowsFrame >= 0 && rowsFrame + 1 < frames.length ? frames[rowsFrame + 1][0] : Infinity;
-  report(`build to review of ${COUNT}: Build click to first review page (ms)`, shown === Infinity ? 'never' : Math.round(shown - buildClick));
-  let reviewStart = shown;
+  // The path ends with the first frame that holds the review's rows; their painting shows in the
+  // frames after it, so the 2 s after it are the path's too.
+  const rowsFrame = frames.find(([, phase]) => phase === 'review: rows shown');
+  const rowsAt = rowsFrame ? rowsFrame[0] : Infinity;
+  report(`build to review of ${COUNT}: Build click to the frame with the rows (ms)`, rowsFrame ? Math.round(rowsAt - buildClick) : 'never');
+  let reviewStart = rowsAt;
   const gaps = [];
-  const tail = [];
+  const afterRows = [];
   for (let i = 1; i < frames.length; i++) {
     const [before, from] = frames[i - 1];
     const [after, to] = frames[i];
     if (from.startsWith('build: ')) reviewStart = after;
     if (after <= buildClick) continue;
     const gap = { at: before - buildClick, ms: after - before, from, to };
-    if (after <= shown) gaps.push(gap);
-    else if (before < shown + 2000) tail.push(gap);
+    if (after <= rowsAt) gaps.push(gap);
+    else if (before < rowsAt + 2000) afterRows.push(gap);
   }
   const largest = (list, keep = () => true) => list.filter(keep).reduce((m, g) => (m && m.ms >= g.ms ? m : g), null);
   const show = (g) => (g ? `${Math.round(g.ms)} (${g.from} -> ${g.to})` : 'none');
   const loadingMail = 'build: Loading emails into pipeline';
   const inLoadingMail = (g) => g.from === loadingMail || g.to === loadingMail;
   const onBuildScreen = (g) => g.from.startsWith('build: ') || g.to.startsWith('build: ');
-  report(`build to review: largest frame gap (ms)`, show(largest(gaps)));
-  report(`build to review: largest frame gap without set_raw_emails' step`, show(largest(gaps, (g) => !inLoadingMail(g))));
-  report(`build to review: largest frame gap in set_raw_emails' step`, show(largest(gaps, inLoadingMail)));
-  report(`build to review: largest frame gap opening the review`, show(largest(gaps, (g) => !onBuildScreen(g))));
-  report(`build to review: painting the first review page`, show(gaps.at(-1)));
-  report(`build to review: largest frame gap 2 s after the first page`, show(largest(tail)));
-  console.log(`  every gap over 50 ms: ${gaps.filter((g) => g.ms > 50).map((g) => `${Math.round(g.ms)} at +${Math.round(g.at)} (${g.to})`).join('; ')}`);
+  report(`build to review: largest frame gap to the rows (ms)`, show(largest(gaps)));
+  report(`build to review: the same without set_raw_emails' step`, show(largest(gaps, (g) => !inLoadingMail(g))));
+  report(`build to review: during set_raw_emails' step`, show(largest(gaps, inLoadingMail)));
+  report(`build to review: loading the review`, show(largest(gaps, (g) => !onBuildScreen(g))));
+  report(`build to review: 2 s after the rows`, show(largest(afterRows)));
+  const over50 = [...gaps, ...afterRows].filter((g) => g.ms > 50);
+  console.log(`  every gap over 50 ms: ${over50.map((g) => `${Math.round(g.ms)} at +${Math.round(g.at)} (${g.to})`).join('; ')}`);
   const latencies = { building: [], opening: [] };
   for (let i = 0; i < Math.min(sent.length, clicks.length - 1); i++) {
     // The first click the page saw was the one on Build.
