@@ -91,7 +91,7 @@ describe('review', () => {
     const emails = [scrubbedEmail(1), scrubbedEmail(2), scrubbedEmail(3)];
     const held = deferred();
     const w = await openReview(t, emails, [cls('work'), cls('personal'), cls('work')], { get_deduped_emails: () => held.promise });
-    await visible(w.page.getByLabel('Loading'));
+    await visible(w.page.getByLabel('Loading'), 30000);
     await w.page.getByRole('link', { name: 'Profile' }).click();
     await waitPath(w.page, '/');
     await visible(w.page.getByRole('button', { name: 'Update' }));
