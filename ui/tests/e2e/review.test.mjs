@@ -66,6 +66,43 @@ describe('review', () => {
     assert.ok(await w.page.getByRole('button', { name: 'Submit 0 Emails for Processing' }).isDisabled());
   });
 
+  it('a large review shows the rows, pairs and search results of the whole list', async (t) => {
+    const emails = Array.from({ length: 2500 }, (_, i) =>
+      scrubbedEmail(i, { subject_scrubbed: `Mail ${i}`, body_scrubbed: i % 100 === 7 ? `invoice ${i}` : `body ${i}` }),
+    );
+    const w = await openReview(t, emails, emails.map((_, i) => cls(i % 3 === 0 ? 'personal' : 'work')));
+    await visible(w.text('Page 1 of 125'), 30000);
+    assert.deepEqual(await counts(w.page), ['1666 work selected', '834 personal unchecked', '2500 total emails']);
+    assert.deepEqual(await subjects(w.page), emails.slice(0, 20).map((e) => e.subject_scrubbed));
+    const search = w.page.getByLabel('Search emails');
+    await search.fill('INVOICE');
+    await visible(w.text('Page 1 of 2'));
+    assert.deepEqual(await subjects(w.page), Array.from({ length: 20 }, (_, i) => `Mail ${i * 100 + 7}`));
+    // Rows from the end of the list keep their own classification and selection.
+    for (const [n, pill, included] of [[2497, 'work', true], [2499, 'personal', false]]) {
+      await search.fill(`mail ${n}`);
+      await until(async () => (await subjects(w.page)).join() === `Mail ${n}`, `the row of mail ${n}`);
+      assert.equal(await w.page.locator('.review-head .pill-blue, .review-head .pill-orange').textContent(), pill);
+      assert.equal(await w.page.getByRole('checkbox').isChecked(), included);
+    }
+  });
+
+  it('a click while the review loads is handled; shown again, the review loads whole', async (t) => {
+    const emails = [scrubbedEmail(1), scrubbedEmail(2), scrubbedEmail(3)];
+    const held = deferred();
+    const w = await openReview(t, emails, [cls('work'), cls('personal'), cls('work')], { get_deduped_emails: () => held.promise });
+    await visible(w.page.getByLabel('Loading'), 30000);
+    await w.page.getByRole('link', { name: 'Profile' }).click();
+    await waitPath(w.page, '/');
+    await visible(w.page.getByRole('button', { name: 'Update' }));
+    // The answer of the abandoned load arrives after the user left: it lands nowhere.
+    held.resolve(emails);
+    await w.page.getByRole('link', { name: /Review/ }).click();
+    await visible(w.text('3 total emails'));
+    assert.deepEqual(await counts(w.page), ['2 work selected', '1 personal unchecked', '3 total emails']);
+    assert.equal(w.callsOf('get_deduped_emails').length, 2);
+  });
+
   it('preselects nothing when classifications do not pair with the e-mails', async (t) => {
     const w = await openReview(t, [scrubbedEmail(1), scrubbedEmail(2), scrubbedEmail(3)], [cls('work'), cls('work')]);
     await visible(w.text('3 total emails'));

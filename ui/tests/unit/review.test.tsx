@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { render } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PiiReplacement, ScrubbedEmail } from '../../src/desktop/types';
 import { highlightPieces, PiiHighlightedBody } from '../../src/screens/review/PiiHighlightedBody';
 import {
@@ -8,10 +8,13 @@ import {
   pageCount,
   pageRows,
   pairRows,
+  pairRowsInSlices,
+  SearchIndex,
   submittedEmails,
   visibleRows,
   VisibleRows,
 } from '../../src/screens/review/reviewModel';
+import { eachInSlices, SLICE_MS } from '../../src/util/slices';
 
 const email = (id: string, over: Partial<ScrubbedEmail> = {}): ScrubbedEmail => ({
   id,
@@ -168,5 +171,93 @@ describe('narrowing search', () => {
     expect(ids(visible.get(rows, 'all', 'alpha'))).toEqual(['0', '1', '3']);
     const edited = rows.map((r) => (r.id === '2' ? { ...r, body_scrubbed: 'alpha again' } : r));
     expect(ids(visible.get(edited, 'all', 'alpha '))).toEqual(['0', '2']);
+  });
+});
+
+describe('work in slices', () => {
+  // Under fake timers the clock stands still unless a case moves it: a slice then ends after
+  // `most` items.
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // Runs the pending slices one task at a time (bounded); the number of tasks run.
+  const runSlices = (onTask: () => void = () => {}) => {
+    let tasks = 0;
+    for (; tasks < 1000 && vi.getTimerCount() > 0; tasks++) {
+      onTask();
+      vi.advanceTimersToNextTimer();
+    }
+    return tasks;
+  };
+
+  it.each([
+    // items, at most a slice, time one item takes (ms), items in each slice
+    [0, 3, 0, []],
+    [1, 3, 0, [1]],
+    [3, 3, 0, [3]],
+    [7, 3, 0, [3, 3, 1]],
+    [5, 10, SLICE_MS / 3, [3, 2]],
+    [3, 10, SLICE_MS, [1, 1, 1]],
+  ])('%i items, at most %i a slice, %i ms each', (count, most, cost, sizes) => {
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    const visited: number[] = [];
+    const perSlice: number[] = [];
+    let done = 0;
+    eachInSlices(
+      count,
+      (i) => {
+        visited.push(i);
+        perSlice[perSlice.length - 1]++;
+        now += cost;
+      },
+      () => done++,
+      most,
+    );
+    expect(visited).toEqual([]);
+    const tasks = runSlices(() => perSlice.push(0));
+    expect(visited).toEqual([...Array(count).keys()]);
+    expect(perSlice.filter((n) => n > 0)).toEqual(sizes);
+    expect(tasks).toBe(Math.max(1, sizes.length));
+    expect(done).toBe(1);
+  });
+
+  it('stops between slices: nothing more is visited and nothing is left waiting', () => {
+    const visited: number[] = [];
+    let done = 0;
+    const stop = eachInSlices(7, (i) => visited.push(i), () => done++, 3);
+    vi.advanceTimersToNextTimer();
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(runSlices()).toBe(0);
+    expect([visited, done]).toEqual([[0, 1, 2], 0]);
+  });
+
+  const many = (n: number) =>
+    Array.from({ length: n }, (_, i) => email(String(i), { body_scrubbed: i % 7 === 0 ? `Invoice ${i}` : `note ${i}` }));
+  const labels = (n: number) => Array.from({ length: n }, (_, i) => cls(i % 3 === 0 ? 'personal' : 'work', i % 5 === 0 ? null : 0.7));
+
+  it.each([
+    ['paired lists', 2500, 2500],
+    ['one classification fewer: nothing preselected', 2500, 2499],
+    ['no mail', 0, 0],
+  ])('pairing %s in slices gives the rows of pairing at once', (_label, mails, classified) => {
+    const emails = many(mails);
+    const classifications = labels(classified);
+    let rows: ReturnType<typeof pairRows> | null = null;
+    pairRowsInSlices(emails, classifications, (paired) => (rows = paired));
+    expect(rows).toBeNull();
+    runSlices();
+    expect(rows).toEqual(pairRows(emails, classifications));
+  });
+
+  it('a warmed index finds what a cold one finds', () => {
+    const rows = pairRows(many(2500), labels(2500));
+    const warmed = new SearchIndex();
+    warmed.warm(rows);
+    expect(runSlices()).toBeGreaterThan(1);
+    for (const search of ['invoice', 'NOTE 24', 'invoice 2499']) {
+      expect(visibleRows(rows, 'all', search, warmed)).toEqual(visibleRows(rows, 'all', search));
+    }
   });
 });

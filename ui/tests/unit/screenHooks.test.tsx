@@ -5,6 +5,7 @@ import { resetBackendSettings } from '../../src/backend/settings';
 import type { ListedPellucor } from '../../src/backend/types';
 import type { ScrubbedEmail } from '../../src/desktop/types';
 import { usePellucorListing } from '../../src/screens/done/usePellucorListing';
+import { pairRows, visibleRows } from '../../src/screens/review/reviewModel';
 import { LOAD_FAILED, useReviewRows } from '../../src/screens/review/useReviewRows';
 
 type Handler = (args: Record<string, unknown>) => Promise<unknown>;
@@ -88,6 +89,44 @@ describe('the review rows', () => {
     expect(result.current.count.included).toBe(13);
     act(() => result.current.selectAll(false));
     expect(result.current.count).toEqual({ included: 0, excluded: 25, total: 25 });
+  });
+});
+
+describe('the review rows of a large build', () => {
+  const emails = Array.from({ length: 2500 }, (_, i) => ({ ...email(i), body_scrubbed: i % 9 === 0 ? `budget ${i}` : 'hello' }));
+  const labels = emails.map((_, i) => label(i));
+
+  it('are the paired rows, searched as a whole', async () => {
+    fakeBridge({ get_deduped_emails: async () => emails, get_email_classifications: async () => labels });
+    const { result } = renderHook(() => useReviewRows(true));
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    const paired = pairRows(emails, labels);
+    expect(result.current.rows).toEqual(paired);
+    expect(result.current.count).toEqual({ included: 1250, excluded: 1250, total: 2500 });
+    act(() => result.current.setSearch('BUDGET 24'));
+    const found = visibleRows(paired, 'all', 'budget 24');
+    await waitFor(() => expect(result.current.shown.map((r) => r.id)).toEqual(found.slice(0, 20).map((r) => r.id)));
+    expect(result.current.pages).toBe(Math.ceil(found.length / 20));
+  });
+
+  it('are paired in several tasks, and leaving meanwhile stops the pairing', async () => {
+    vi.useFakeTimers();
+    try {
+      fakeBridge({ get_deduped_emails: async () => emails, get_email_classifications: async () => labels });
+      const { result, unmount } = renderHook(() => useReviewRows(true));
+      // The replies arrive in microtasks; then the first slice waits for its task.
+      for (let i = 0; i < 100 && vi.getTimerCount() === 0; i++) await act(async () => {});
+      expect(vi.getTimerCount()).toBe(1);
+      await act(async () => {
+        vi.advanceTimersToNextTimer();
+      });
+      expect(result.current.loading).toBe(true);
+      expect(vi.getTimerCount()).toBe(1);
+      unmount();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -1,4 +1,5 @@
 import type { EmailClassification, ScrubbedEmail } from '../../desktop/types';
+import { eachInSlices } from '../../util/slices';
 
 export interface ReviewRow extends ScrubbedEmail {
   classification: 'work' | 'personal';
@@ -13,16 +14,35 @@ export const PAGE_SIZE = 20;
 // runs, so nothing is preselected: the pairing cannot be trusted to pick work mail.
 export function pairRows(emails: ScrubbedEmail[], classifications: EmailClassification[]): ReviewRow[] {
   const trusted = emails.length === classifications.length;
-  return emails.map((email, i) => {
-    const c = classifications[i];
-    const classification = c && c.label === 'work' ? 'work' : 'personal';
-    return {
-      ...email,
-      classification,
-      included: trusted && classification === 'work',
-      classificationConfidence: typeof c?.confidence === 'number' ? c.confidence : 0,
-    };
-  });
+  return emails.map((email, i) => pairRow(email, classifications[i], trusted));
+}
+
+// The same rows, made a slice at a time (util/slices); `done` gets them all at once. Returns a
+// function that stops the pairing.
+export function pairRowsInSlices(
+  emails: ScrubbedEmail[],
+  classifications: EmailClassification[],
+  done: (rows: ReviewRow[]) => void,
+): () => void {
+  const trusted = emails.length === classifications.length;
+  const rows: ReviewRow[] = new Array(emails.length);
+  return eachInSlices(
+    emails.length,
+    (i) => {
+      rows[i] = pairRow(emails[i], classifications[i], trusted);
+    },
+    () => done(rows),
+  );
+}
+
+function pairRow(email: ScrubbedEmail, c: EmailClassification | undefined, trusted: boolean): ReviewRow {
+  const classification = c && c.label === 'work' ? 'work' : 'personal';
+  return {
+    ...email,
+    classification,
+    included: trusted && classification === 'work',
+    classificationConfidence: typeof c?.confidence === 'number' ? c.confidence : 0,
+  };
 }
 
 // Lower-cased search text per row, reused while the row's texts are the same strings: a
@@ -41,18 +61,10 @@ export class SearchIndex {
     return text;
   }
 
-  // Indexes the rows in small slices between other work, so the first keystroke of a search
-  // does not pay for lower-casing every body. Returns a function that stops it.
+  // Indexes the rows in slices between frames and input (util/slices), so the first keystroke
+  // of a search does not pay for lower-casing every body. Returns a function that stops it.
   warm(rows: ReviewRow[]): () => void {
-    let next = 0;
-    let timer: ReturnType<typeof setTimeout>;
-    const slice = () => {
-      const end = Math.min(rows.length, next + 250);
-      for (; next < end; next++) this.text(rows[next]);
-      if (next < rows.length) timer = setTimeout(slice, 0);
-    };
-    timer = setTimeout(slice, 0);
-    return () => clearTimeout(timer);
+    return eachInSlices(rows.length, (i) => this.text(rows[i]), () => {});
   }
 }
 

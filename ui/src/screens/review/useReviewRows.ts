@@ -5,7 +5,7 @@ import {
   counters,
   pageCount,
   pageRows,
-  pairRows,
+  pairRowsInSlices,
   SearchIndex,
   VisibleRows,
   type ReviewRow,
@@ -37,9 +37,10 @@ export interface ReviewRows {
 }
 
 // The review's rows: loaded once per showing from the desktop's deduplicated e-mails paired with
-// their classifications, then searched, filtered by tab and paged. Filtering thousands of rows
-// runs after the keystroke or click has painted, and the search index warms in the background
-// until the screen goes.
+// their classifications, then searched, filtered by tab and paged. The pairing of thousands of
+// rows runs in slices between frames and input while the screen shows it is loading, filtering
+// runs after the keystroke or click has painted, and the search index warms in slices until the
+// screen goes.
 export function useReviewRows(buildComplete: boolean): ReviewRows {
   const [rows, setRows] = useState<ReviewRow[]>([]);
   const [loading, setLoading] = useState(true);
@@ -51,8 +52,9 @@ export function useReviewRows(buildComplete: boolean): ReviewRows {
   const loadStarted = useRef(false);
   const [searchIndex] = useState(() => new SearchIndex());
   const [visible] = useState(() => new VisibleRows(searchIndex));
-  const stopWarming = useRef(() => {});
-  useEffect(() => () => stopWarming.current(), []);
+  // Stops the sliced work under way: the pairing, then the index warming.
+  const stopSlices = useRef(() => {});
+  useEffect(() => () => stopSlices.current(), []);
 
   useEffect(() => {
     if (loadStarted.current) return;
@@ -67,15 +69,16 @@ export function useReviewRows(buildComplete: boolean): ReviewRows {
     Promise.all([desktopCommands.getDedupedEmails(), desktopCommands.getEmailClassifications()])
       .then(([emails, classifications]) => {
         if (!mounted.current) return;
-        const paired = pairRows(emails, classifications);
-        setRows(paired);
-        stopWarming.current = searchIndex.warm(paired);
+        stopSlices.current = pairRowsInSlices(emails, classifications, (paired) => {
+          setRows(paired);
+          setLoading(false);
+          stopSlices.current = searchIndex.warm(paired);
+        });
       })
       .catch((e) => {
-        if (mounted.current) setLoadError(e instanceof Error ? e.message : LOAD_FAILED);
-      })
-      .finally(() => {
-        if (mounted.current) setLoading(false);
+        if (!mounted.current) return;
+        setLoadError(e instanceof Error ? e.message : LOAD_FAILED);
+        setLoading(false);
       });
   }, [buildComplete]);
 
