@@ -26,7 +26,7 @@ constexpr const char* kProgram = "pellucor-automation-page";
 constexpr const char* kApiKey = "e2e-key";
 
 // The archive the backend serves for the listed profile.
-const std::string kArchive("PK\x03\x04 e2e archive \x00\xff", 21);
+const std::string kArchive("PK\x03\x04 e2e archive \x00\xff", 19);
 
 // The remote backend, as far as this path needs it: the preflight, the profile upsert, the list
 // of built profiles and one archive, each with the CORS answer a page on another origin needs.
