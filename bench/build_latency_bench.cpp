@@ -534,11 +534,11 @@ void build_to_review(DesktopDriver& driver, WindowSession& window, const std::fi
   std::printf("\n");
 }
 
-// Start-up of the real page, split: the driver's part up to the program's process, the program
+// Start-up of the real page, split: the start of the program's process, the program
 // up to the page's navigation (GTK, the web view, the web process), the page's files and script
 // up to DOMContentLoaded, and the first render up to the first frame with the page's content.
 void startup_split(int runs) {
-  std::vector<double> total, driver_part, program_part, page_load, first_render;
+  std::vector<double> total, to_process, program_part, page_load, first_render;
   DesktopDriver driver(program_env(), "pellucor-automation-page");
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int i = 0; i < runs; ++i) {
@@ -569,7 +569,7 @@ void startup_split(int runs) {
     if (std::getenv("BENCH_VERBOSE")) std::printf("%s\n", page.dump().c_str());
     const double origin = page["origin"].get<double>();
     total.push_back(origin + page["painted"].get<double>() - start);
-    driver_part.push_back(started - start);
+    to_process.push_back(started - start);
     program_part.push_back(origin - started);
     page_load.push_back(page["dcl"].get<double>());
     first_render.push_back(page["painted"].get<double>() - page["dcl"].get<double>());
@@ -577,7 +577,7 @@ void startup_split(int runs) {
   }
   std::printf("start-up of the real page, %d runs (medians; process start has 10 ms resolution):\n", runs);
   std::printf("  session request to first frame  %6.0f ms (min %.0f)\n", percentile(total, 0.5), percentile(total, 0));
-  std::printf("  driver, up to the process       %6.0f ms\n", percentile(driver_part, 0.5));
+  std::printf("  up to the program's process     %6.0f ms\n", percentile(to_process, 0.5));
   std::printf("  program, up to navigation       %6.0f ms\n", percentile(program_part, 0.5));
   std::printf("  page files and script to DCL    %6.0f ms\n", percentile(page_load, 0.5));
   std::printf("  first render to first frame     %6.0f ms\n", percentile(first_render, 0.5));

@@ -31,11 +31,8 @@ json invoke(WindowSession& window, const std::string& name, const json& args = j
   return window.await_value(kInvoke, json::array({name, args}));
 }
 
-// The test page's status text once its module script has run (bounded: 5 s).
-constexpr const char* kPageReady =
-    "new Promise((resolve, reject) => { let tries = 500; const check = () => window.__pageReady"
-    "  ? resolve(document.getElementById('status').textContent)"
-    "  : (--tries ? setTimeout(check, 10) : reject('page not ready')); check(); })";
+// The test page's status text once its module script has run (polled for).
+constexpr const char* kPageReady = "window.__pageReady && document.getElementById('status').textContent";
 
 json resolved(const json& value) { return {{"value", value}}; }
 json rejected(const std::string& text) { return {{"rejected", text}, {"type", "string"}}; }
@@ -117,14 +114,14 @@ TEST_F(Desktop, OpensTheEmbeddedPage) {
   EXPECT_EQ(rect["width"], 1200);
   EXPECT_EQ(rect["height"], 800);
   // The module script ran with the bridge already in place, and the stylesheet applied.
-  EXPECT_EQ(window->await_value(kPageReady), resolved("bridge ready"));
+  EXPECT_EQ(window->poll(kPageReady), resolved("bridge ready"));
   const std::string png = window->screenshot_png();
   EXPECT_GT(count_pixels(png, 0x1d, 0x35, 0x57), 100000u) << "page background not painted";
   EXPECT_GT(count_pixels(png, 0xe6, 0x39, 0x46), 1000u) << "status box not painted";
 
   // A route path is served the page too (a reload at a client-side route).
   window->navigate("pellucor://localhost/review");
-  EXPECT_EQ(window->await_value(kPageReady), resolved("bridge ready"));
+  EXPECT_EQ(window->poll(kPageReady), resolved("bridge ready"));
   EXPECT_EQ(window->execute("return window.isSecureContext && location.origin"), "pellucor://localhost");
 }
 
@@ -259,18 +256,22 @@ TEST_F(Desktop, LongAnswersArriveWhole) {
       resolved(nullptr));
 }
 
-// Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen.
+// How long a script below waits for the events it expects, in the page's milliseconds.
+constexpr auto kPatienceMs = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count();
+
+// Listens to `event` while `invoke(name, args)` runs; the call's outcome and the events seen
+// (waited for until `expected` have come, bounded: kPatience).
 json events_during(WindowSession& window, const std::string& event, const std::string& name, const json& args,
                    std::size_t expected) {
   return window.execute_async(
-      "const [event, name, args, expected, done] = arguments; const seen = [];"
+      "const [event, name, args, expected, patience, done] = arguments; const seen = [];"
       "const stop = window.__PELLUCOR_IPC__.listen(event, (detail) => seen.push(detail));"
-      "const finish = (outcome) => { let tries = 200;"
-      "  const check = () => (seen.length >= expected || --tries === 0)"
+      "const finish = (outcome) => { const end = Date.now() + patience;"
+      "  const check = () => (seen.length >= expected || Date.now() > end)"
       "    ? (stop(), done({outcome, seen})) : setTimeout(check, 10);"
       "  check(); };"
       "window.__PELLUCOR_IPC__.invoke(name, args).then((value) => finish({value}), (error) => finish({error}));",
-      json::array({event, name, args, expected}));
+      json::array({event, name, args, expected, kPatienceMs}));
 }
 
 TEST_F(Desktop, EventsReachListenersInOrder) {
@@ -310,7 +311,7 @@ TEST_F(Desktop, EventsReachListenersInOrder) {
 TEST_F(Desktop, ManyCallsAndEventsThroughTheMainQueue) {
   auto window = driver_->open_window();
   const json outcome = window->execute_async(R"(
-    const [count, done] = arguments;
+    const [count, patience, done] = arguments;
     const ipc = window.__PELLUCOR_IPC__;
     const seen = [];
     const stop = ipc.listen('stress', (detail) => seen.push(detail.i));
@@ -321,13 +322,13 @@ TEST_F(Desktop, ManyCallsAndEventsThroughTheMainQueue) {
     }
     Promise.all(calls).then((values) => {
       const wrong = values.slice(1).filter((v, i) => (i % 2 ? v !== null : v?.backend_mode !== 'pod')).length;
-      let tries = 200;
-      const check = () => (seen.length >= count || --tries === 0)
+      const end = Date.now() + patience;
+      const check = () => (seen.length >= count || Date.now() > end)
         ? (stop(), done({wrong, inOrder: seen.every((v, i) => v === i), events: seen.length}))
         : setTimeout(check, 10);
       check();
     }, (e) => done({error: String(e)}));)",
-                                             json::array({300}));
+                                             json::array({300, kPatienceMs}));
   EXPECT_EQ(outcome, json({{"wrong", 0}, {"inOrder", true}, {"events", 300}})) << outcome.dump();
 }
 

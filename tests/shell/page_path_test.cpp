@@ -26,7 +26,7 @@ constexpr const char* kProgram = "pellucor-automation-page";
 constexpr const char* kApiKey = "e2e-key";
 
 // The archive the backend serves for the listed profile.
-const std::string kArchive("PK\x03\x04 e2e archive \x00\xff", 21);
+const std::string kArchive("PK\x03\x04 e2e archive \x00\xff", 19);
 
 // The remote backend, as far as this path needs it: the preflight, the profile upsert, the list
 // of built profiles and one archive, each with the CORS answer a page on another origin needs.
@@ -54,23 +54,16 @@ HttpResponse answer_backend(const HttpRequest& request) {
   return response;
 }
 
-// The first request with this method and target, waited for (bounded: 5 s); empty if none came.
+// The first request with this method and target, waited for (bounded: kPatience); empty if none came.
 HttpRequest request_seen(const FakeHttpServer& server, const std::string& method, const std::string& target) {
-  for (int i = 0; i < 100; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  do {
     for (const auto& request : server.requests()) {
       if (request.method == method && request.target == target) return request;
     }
     std::this_thread::sleep_for(50ms);
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return {};
-}
-
-// `expression` evaluated in the page until it is true (bounded: 10 s); the last value.
-json becomes_true(WindowSession& window, const std::string& expression) {
-  return window.await_value(
-      "new Promise((resolve) => { let tries = 200; const check = () => { const value = (" + expression +
-      ");"
-      "  (value === true || --tries === 0) ? resolve(value) : setTimeout(check, 50); }; check(); })");
 }
 
 std::string text_of(WindowSession& window, const std::string& css) {
@@ -104,8 +97,7 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
   {
     auto window = driver.open_window();
     // The synchronous configuration, the asset scheme and the page's CSP all worked.
-    EXPECT_EQ(becomes_true(*window, "document.querySelector('[data-testid=sidebar-title]')?.textContent === 'E2E Org'"),
-              kTrue)
+    EXPECT_EQ(window->poll("document.querySelector('[data-testid=sidebar-title]')?.textContent === 'E2E Org'"), kTrue)
         << text_of(*window, "[data-testid=sidebar-title]");
     // At the window's own size the first screen fits: its content column has nothing to scroll.
     EXPECT_EQ(window->await_value("document.fonts.ready.then(() => { const c = document.querySelector('main.content');"
@@ -117,7 +109,7 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     window->type_into(window->find("#profile-email"), "ann@corp.example");
     window->type_into(window->find("#profile-role"), "Engineer");
     window->click(window->find("form button[type=submit]"));
-    EXPECT_EQ(becomes_true(*window, "location.pathname === '/connect'"), kTrue) << window->url();
+    EXPECT_EQ(window->poll("location.pathname === '/connect'"), kTrue) << window->url();
     EXPECT_EQ(window->url(), "pellucor://localhost/connect");
 
     // The upsert crossed origins: the backend saw the window's origin and the configured key.
@@ -143,15 +135,17 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
     // The result screen lists the backend's profile; Download saves its archive where the
     // (scripted) save dialog pointed.
     window->navigate("pellucor://localhost/done");
-    EXPECT_EQ(
-        becomes_true(*window, "document.querySelector('[data-testid=pellucor-name]')?.textContent === 'Ann Example'"),
-        kTrue)
+    EXPECT_EQ(window->poll("document.querySelector('[data-testid=pellucor-name]')?.textContent === 'Ann Example'"),
+              kTrue)
         << text_of(*window, "[data-testid=pellucor-name]");
     const HttpRequest listing = request_seen(backend, "GET", "/api/v1/pellucors");
     EXPECT_EQ(listing.header("Origin"), "pellucor://localhost");
     EXPECT_EQ(listing.header("X-API-Key"), kApiKey);
     window->click(window->find("//button[contains(., 'Download Pellucor')]", "xpath"));
-    for (int i = 0; i < 100 && !std::filesystem::exists(chosen); ++i) std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!std::filesystem::exists(chosen) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
     ASSERT_TRUE(std::filesystem::exists(chosen)) << text_of(*window, ".error-box");
     EXPECT_EQ(read_file(chosen), kArchive);
 
@@ -162,7 +156,7 @@ TEST(PagePath, ProfileBridgeAndRestartInTheRealWindow) {
   }
 
   auto again = driver.open_window();
-  EXPECT_EQ(becomes_true(*again, "document.querySelector('.foot-name')?.textContent === 'Ann Example'"), kTrue)
+  EXPECT_EQ(again->poll("document.querySelector('.foot-name')?.textContent === 'Ann Example'"), kTrue)
       << text_of(*again, ".foot-name");
   const std::string stored = again->execute("return localStorage.getItem('pellucor-progress') || ''");
   const json progress = json::parse(stored, nullptr, false);

@@ -21,7 +21,6 @@ namespace pellucor::testing {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 json resolved(const json& value) { return {{"value", value}}; }
 json rejected(const std::string& text) { return {{"rejected", text}, {"type", "string"}}; }
@@ -43,11 +42,9 @@ void start_save_dialog(WindowSession& window) {
                     {"title", kTitle}}}));
 }
 
-// The chooser's answer as the page got it (bounded: 10 s).
+// The chooser's answer as the page got it (polled for; null if none came).
 json saved_answer(WindowSession& window) {
-  const json waited = window.await_value(
-      "new Promise((resolve, reject) => { let tries = 500; const check = () => window.__saved"
-      "  ? resolve(window.__saved) : (--tries ? setTimeout(check, 20) : reject('no answer')); check(); })");
+  const json waited = window.poll("window.__saved");
   return waited.contains("value") ? waited["value"] : waited;
 }
 
@@ -68,7 +65,7 @@ class SaveChooser : public ::testing::Test {
   static ProcessResult xdotool(std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + driver_->display(), "xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, 20s);
+    return run_process(argv, kPatience);
   }
 
   // Waits for the chooser's window and gives it the keyboard (there is no window manager to do

@@ -70,7 +70,7 @@ Pipe::~Pipe() {
 }
 
 pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdin_fd,
-                    int stdout_fd) {
+                    int stdout_fd, int stderr_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdin_fd >= 0)
@@ -81,7 +81,10 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (stderr_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -29,11 +29,11 @@ struct Pipe {
   Pipe& operator=(const Pipe&) = delete;
 };
 
-// Starts `argv` (looked up in PATH) with exactly `env` ("NAME=value" entries); standard input
-// and output go to the given descriptors or /dev/null (-1), standard error to /dev/null.
+// Starts `argv` (looked up in PATH) with exactly `env` ("NAME=value" entries); standard input,
+// output and error go to the given descriptors or /dev/null (-1).
 // Throws std::runtime_error when it cannot start.
 pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdin_fd,
-                    int stdout_fd);
+                    int stdout_fd, int stderr_fd = -1);
 // SIGTERM, up to 5 s for the exit, then SIGKILL; reaps the child. Does nothing for pid <= 0.
 void stop_process(pid_t pid);
 // One line from `fd` (without its newline), waiting at most `limit` in all.

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, describe, it } from 'node:test';
-import { closeBrowser, deferred, rawEmail, reject, setup, stepStates, until, visible, waitPath } from './harness.mjs';
+import { closeBrowser, deferred, gone, rawEmail, reject, setup, stepStates, until, visible, waitPath } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -96,7 +96,7 @@ describe('local build', () => {
     const w = await startBuild(t, { scrub_emails: () => scrub.promise });
     await until(() => w.callsOf('scrub_emails').length === 1, 'scrub started');
     await w.page.getByRole('link', { name: 'Profile' }).click();
-    await w.text('Building Your Pellucor').first().waitFor({ state: 'detached', timeout: 5000 });
+    await gone(w.text('Building Your Pellucor'));
     await w.page.evaluate(() => {
       history.pushState({}, '', '/building');
       dispatchEvent(new PopStateEvent('popstate'));

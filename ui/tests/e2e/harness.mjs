@@ -14,6 +14,9 @@ const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
 const CHROMIUM = process.env.PELLUCOR_CHROMIUM || '/usr/bin/chromium';
 export const RUNPOD_BASE = 'https://api.runpod.ai';
 export const STORAGE_KEY = 'pellucor-progress';
+// How long a test waits for the page to reach a state it polls for, and for a browser action:
+// long enough for a loaded machine, so it runs out only when something is wrong.
+export const PATIENCE_MS = 60_000;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -155,6 +158,7 @@ export async function setup(t, options = {}) {
 
   // Reduced motion stops the spinners, which would otherwise paint frames all through a wait.
   const context = await (await browser()).newContext({ locale: 'en-US', timezoneId: 'UTC', reducedMotion: 'reduce' });
+  context.setDefaultTimeout(PATIENCE_MS);
 
   // Nothing but loopback: the RunPod host is answered by the fake; anything else is a failure.
   await context.route(
@@ -251,8 +255,8 @@ export async function setup(t, options = {}) {
 }
 
 // Polls a condition; bounded, never an open wait.
-export async function until(fn, what = 'condition', timeout = 5000) {
-  const end = Date.now() + timeout;
+export async function until(fn, what = 'condition') {
+  const end = Date.now() + PATIENCE_MS;
   let last;
   for (;;) {
     last = await fn();
@@ -262,9 +266,14 @@ export async function until(fn, what = 'condition', timeout = 5000) {
   }
 }
 
-export async function visible(locator, timeout = 5000) {
-  await locator.first().waitFor({ state: 'visible', timeout });
+export async function visible(locator) {
+  await locator.first().waitFor({ state: 'visible', timeout: PATIENCE_MS });
   return locator;
+}
+
+// Waits until nothing matches the locator any more.
+export async function gone(locator) {
+  await locator.first().waitFor({ state: 'detached', timeout: PATIENCE_MS });
 }
 
 export async function pathOf(page) {

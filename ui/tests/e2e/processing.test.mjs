@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, describe, it } from 'node:test';
 import { ZIP_BYTES, json, never } from './fakeBackend.mjs';
-import { closeBrowser, scrubbedEmail, setup, stepStates, until, visible, waitPath } from './harness.mjs';
+import { closeBrowser, gone, scrubbedEmail, setup, stepStates, until, visible, waitPath } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -53,7 +53,7 @@ async function submit(t, { profile = PROFILE, bridge = {}, prepare = () => {}, r
 async function showProcessingAgain(w) {
   await w.page.getByRole('link', { name: 'Profile' }).click();
   // The processing screen must be gone first, or the next showing would be the same one.
-  await w.text('Processing Your Pellucor').first().waitFor({ state: 'detached', timeout: 5000 });
+  await gone(w.text('Processing Your Pellucor'));
   await w.page.evaluate(() => {
     history.pushState({}, '', '/processing');
     dispatchEvent(new PopStateEvent('popstate'));
