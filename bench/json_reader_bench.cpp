@@ -12,17 +12,6 @@
 
 #include "core/records_json.h"
 
-// Any object, every key skipped, as the command arguments are read.
-struct AnyObject {};
-
-template <>
-struct pellucor::JsonRecord<AnyObject> {
-  static const FieldTable<AnyObject>& fields() {
-    static const auto table = FieldTable<AnyObject>("AnyObject").objects_only();
-    return table;
-  }
-};
-
 namespace {
 
 std::vector<pellucor::RawEmail> sample_emails(std::size_t count) {
@@ -79,7 +68,7 @@ void BM_ReadAfterLineFeeds(benchmark::State& state) {
   if (state.range(0) == 1) text += 'x';
   bool ok = false;
   for (auto _ : state) {
-    auto read = pellucor::read_json<AnyObject>(text);
+    auto read = pellucor::read_json<pellucor::JsonValueText>(text);
     ok = read.has_value();
     benchmark::DoNotOptimize(read);
   }

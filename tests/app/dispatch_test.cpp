@@ -251,36 +251,39 @@ TEST(ArgumentDecoding, OptionalThirtyTwoBitCount) {
             "Invalid argument limit for command probe: invalid type: floating point, expected u32");
 }
 
-// A record with a field given twice is refused before the body runs: nothing stored, no stage
-// emptied, the data version where it was.
-TEST(ArgumentDecoding, RefusedRecordsChangeNothing) {
-  AppHarness harness;
-  EXPECT_EQ(harness.call("set_raw_emails", raw_emails_with("")).text, "1");
-  EXPECT_EQ(harness.call("save_reviewed_emails", scrubbed_emails_with("")).text, "1");
-  const auto raw = harness.read(harness.state().raw_emails);
-  const auto scrubbed = harness.read(harness.state().scrubbed_emails);
-  const auto version = harness.read(harness.state().data_version);
-  ASSERT_EQ(scrubbed.size(), 1u);
+// A refused call runs no body: nothing stored, no stage emptied, the data version where it was.
+class RefusedCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EXPECT_EQ(harness.call("set_raw_emails", raw_emails_with("")).text, "1");
+    EXPECT_EQ(harness.call("save_reviewed_emails", scrubbed_emails_with("")).text, "1");
+    raw = harness.read(harness.state().raw_emails);
+    scrubbed = harness.read(harness.state().scrubbed_emails);
+    version = harness.read(harness.state().data_version);
+    ASSERT_EQ(scrubbed.size(), 1u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(harness.read(harness.state().raw_emails), raw);
+    EXPECT_EQ(harness.read(harness.state().scrubbed_emails), scrubbed);
+    EXPECT_EQ(harness.read(harness.state().data_version), version);
+    EXPECT_TRUE(harness.read(harness.state().interrogation_results).empty());
+  }
 
+  AppHarness harness;
+  decltype(harness.read(harness.state().raw_emails)) raw;
+  decltype(harness.read(harness.state().scrubbed_emails)) scrubbed;
+  decltype(harness.read(harness.state().data_version)) version{};
+};
+
+// A record with a field given twice is refused before the body runs.
+TEST_F(RefusedCalls, RecordsWithAFieldTwice) {
   EXPECT_FALSE(harness.call("set_raw_emails", raw_emails_with(R"(,"body":"two")")).ok);
   EXPECT_FALSE(harness.call("save_reviewed_emails", scrubbed_emails_with(R"(,"included":false)")).ok);
   EXPECT_FALSE(harness.call("save_interrogation_results", scrubbed_emails_with(R"(,"included":true)")).ok);
-  EXPECT_EQ(harness.read(harness.state().raw_emails), raw);
-  EXPECT_EQ(harness.read(harness.state().scrubbed_emails), scrubbed);
-  EXPECT_EQ(harness.read(harness.state().data_version), version);
-  EXPECT_TRUE(harness.read(harness.state().interrogation_results).empty());
 }
 
-// Texts refused as a whole, before any record is read: nothing stored, no stage emptied, the
-// data version where it was.
-TEST(ArgumentDecoding, RefusedTextsChangeNothing) {
-  AppHarness harness;
-  EXPECT_EQ(harness.call("set_raw_emails", raw_emails_with("")).text, "1");
-  EXPECT_EQ(harness.call("save_reviewed_emails", scrubbed_emails_with("")).text, "1");
-  const auto raw = harness.read(harness.state().raw_emails);
-  const auto scrubbed = harness.read(harness.state().scrubbed_emails);
-  const auto version = harness.read(harness.state().data_version);
-
+// Texts refused as a whole, before any record is read.
+TEST_F(RefusedCalls, TextsThatAreNotOneValue) {
   const CallCase refused[] = {
       {"leading_zero_before_a_number_beyond_double", "set_raw_emails", raw_emails_with(R"(,"extra":01e999)"), false,
        "Invalid arguments for command set_raw_emails: syntax error while parsing object - unexpected number "
@@ -303,10 +306,6 @@ TEST(ArgumentDecoding, RefusedTextsChangeNothing) {
     EXPECT_FALSE(reply.ok) << c.name;
     EXPECT_EQ(reply.text, c.reply) << c.name;
   }
-  EXPECT_EQ(harness.read(harness.state().raw_emails), raw);
-  EXPECT_EQ(harness.read(harness.state().scrubbed_emails), scrubbed);
-  EXPECT_EQ(harness.read(harness.state().data_version), version);
-  EXPECT_TRUE(harness.read(harness.state().interrogation_results).empty());
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {

@@ -81,6 +81,13 @@ HttpResponse body_reply(std::string body) {
   return response;
 }
 
+// A reply announcing `length` bytes that sends `sent` and then nothing more.
+HttpResponse stalled_reply(std::size_t length, HttpResponse sent = body_reply("")) {
+  sent.declared_length = length;
+  sent.after = HttpResponse::After::Hang;
+  return sent;
+}
+
 HttpResponse pieces_reply(std::vector<std::string> pieces, bool chunked = false) {
   HttpResponse response;
   response.content_type = "application/octet-stream";
@@ -205,20 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const HttpRequest&) { return HttpResponse{.mode = HttpResponse::Mode::CloseWithoutReply}; },
                      {}, "HTTP request failed for {url}: ", true, {}, false, "OLD"},
         TransferCase{"stalls_after_headers",
-                     [](const HttpRequest&) {
-                       HttpResponse r = body_reply("");
-                       r.declared_length = 100;
-                       r.after = HttpResponse::After::Hang;
-                       return r;
-                     },
+                     [](const HttpRequest&) { return stalled_reply(100); },
                      {}, "Download stream error: timed out", false, {}, false, "OLD"},
         TransferCase{"stalls_mid_body",
-                     [](const HttpRequest&) {
-                       HttpResponse r = pieces_reply({"0123456789"});
-                       r.declared_length = 100;
-                       r.after = HttpResponse::After::Hang;
-                       return r;
-                     },
+                     [](const HttpRequest&) { return stalled_reply(100, pieces_reply({"0123456789"})); },
                      {}, "Download stream error: timed out", false, {{10, 100}}, false, "OLD"},
         TransferCase{"dropped_mid_body",
                      [](const HttpRequest&) {
@@ -229,24 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {}, "Download stream error: ", true, {{10, 100}}, false, "OLD"},
         TransferCase{"announced_length_above_cap",
-                     [](const HttpRequest&) {
-                       HttpResponse r = body_reply("");
-                       r.declared_length = 50'000;
-                       r.after = HttpResponse::After::Hang;
-                       return r;
-                     },
+                     [](const HttpRequest&) { return stalled_reply(50'000); },
                      {}, "Download stream error: body exceeds 10000 bytes", false, {}, false, "OLD"},
         TransferCase{"counted_body_above_cap",
                      [](const HttpRequest&) { return pieces_reply({text_of(6000, 'a'), text_of(6000, 'b')}, true); },
                      {}, "Download stream error: body exceeds 10000 bytes", false, {{6000, 6000}}, false, "OLD"},
         // A tokenizer has a cap of its own, far below a model's: checking one costs many times its size.
         TransferCase{"tokenizer_announced_above_its_cap",
-                     [](const HttpRequest&) {
-                       HttpResponse r = body_reply("");
-                       r.declared_length = 6'001;
-                       r.after = HttpResponse::After::Hang;
-                       return r;
-                     },
+                     [](const HttpRequest&) { return stalled_reply(6'001); },
                      {ContentCheck::Kind::Tokenizer, ""}, "Download stream error: body exceeds 6000 bytes", false,
                      {}, false, "OLD"},
         TransferCase{"tokenizer_counted_above_its_cap",
