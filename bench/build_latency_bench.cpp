@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,56 +54,13 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
-// Records, for every mouse press the page sees, when it saw it and when the next frame was done
-// (after the frame's callbacks, a message task: the frame's own work has run by then).
-constexpr const char* kClickRecorder = R"(
-  const clock = () => performance.timeOrigin + performance.now();
-  window.__clicks = [];
-  document.addEventListener('mousedown', () => {
-    const seen = clock();
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => window.__clicks.push({seen, painted: clock()});
-      channel.port2.postMessage(0);
-    });
-  }, true);)";
-
-// Sets window.__rows to the time the frame that first shows the review's rows was done.
-constexpr const char* kRowsRecorder = R"(
-  const clock = () => performance.timeOrigin + performance.now();
-  window.__rows = null;
-  const observer = new MutationObserver(() => {
-    if (!document.querySelector('.review-list > *')) return;
-    observer.disconnect();
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => { window.__rows = clock(); };
-      channel.port2.postMessage(0);
-    });
-  });
-  observer.observe(document.body, {childList: true, subtree: true});)";
-
-// Records the time of every animation frame with what the page showed then: the route, the
-// build step running, whether the review's rows are there. A gap between two frames is time in
-// which the page could not paint (its main thread was busy, or WebKit's was).
-constexpr const char* kFrameRecorder = R"(
-  const clock = () => performance.timeOrigin + performance.now();
-  const phase = () => {
-    const path = location.pathname;
-    if (path === '/building') {
-      const step = document.querySelector('li.step[data-status="active"] .step-label');
-      return 'build: ' + (step ? step.textContent : 'no step running');
-    }
-    if (path === '/review') return document.querySelector('.review-list > *') ? 'review: rows shown' : 'review: loading';
-    return path;
-  };
-  window.__frames = [];
-  window.__framesStop = false;
-  const frame = () => {
-    window.__frames.push([clock(), phase()]);
-    if (!window.__framesStop) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);)";
+// Runs `recorder` ("__recordClicks", "__recordRows" or "__recordFrames") of the recorders the
+// benches share (bench/page_recorders.js) in the page.
+void record(WindowSession& window, const std::string& recorder) {
+  static const std::string recorders =
+      pellucor::testing::read_file(pellucor::testing::source_dir() / "bench/page_recorders.js");
+  window.execute(recorders + "\nwindow." + recorder + "();");
+}
 
 // Reads the mbox with `ingest_mbox` and hands the mail to the page's progress store as a
 // provider's fetch would (the store's own dispatch, found in React's fiber tree of the production
@@ -240,6 +198,17 @@ void write_mbox(const std::filesystem::path& path, int count) {
 }
 
 // The same clicks as during the work, with nothing running, for reference; prints their figures.
+// Click `i` on the page's header, returning when it was sent: clicks alternate between two points
+// far apart, so that no two make a double click.
+auto header_clicker(Mouse& mouse, WindowSession& window) {
+  const std::array<Mouse::Point, 2> points = {Mouse::point_of(window, "header.header", 0.3),
+                                              Mouse::point_of(window, "header.header", 0.7)};
+  return [&mouse, points](int i) {
+    mouse.move_to(points[i % 2]);
+    return mouse.click();
+  };
+}
+
 template <class Click>
 void idle_clicks(WindowSession& window, const Click& click) {
   std::this_thread::sleep_for(1s);
@@ -268,19 +237,12 @@ void idle_clicks(WindowSession& window, const Click& click) {
 void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::filesystem::path& mbox, int count,
                        int rounds) {
   Mouse mouse(driver.display());
-  window.execute(kClickRecorder);
+  record(window, "__recordClicks");
   window.execute(kBuild, json::array({mbox.string(), rounds}));
   wait_for(window, "window.__build.ready || window.__build.error", 600s);
   std::printf("mails read: %d (of %d)\n", window.execute("return window.__build.ingested || 0").get<int>(), count);
 
-  // Clicks alternate between two points of the header far apart, so that no two make a double
-  // click.
-  const Mouse::Point points[] = {Mouse::point_of(window, "header.header", 0.3),
-                                 Mouse::point_of(window, "header.header", 0.7)};
-  const auto click_header = [&mouse, &points](int i) {
-    mouse.move_to(points[i % 2]);
-    return mouse.click();
-  };
+  const auto click_header = header_clicker(mouse, window);
   idle_clicks(window, click_header);
 
   std::vector<double> sent;
@@ -338,20 +300,25 @@ void build_with_clicks(DesktopDriver& driver, WindowSession& window, const std::
               latencies.size(), percentile(latencies, 1.0), percentile(latencies, 0.5), percentile(latencies, 0.9));
 }
 
-// A fresh load with a completed build in the saved progress, then a real click on "Review".
-double review_after_click(WindowSession& window, Mouse& mouse, int count) {
+// The page's saved progress: signed in to one provider holding `count` mails, the build done or not.
+void save_progress(WindowSession& window, int count, bool build_complete) {
   const json progress = {
-      {"profile", {{"name", "Bench"}, {"email", "bench@example.org"}}},
+      {"profile", {{"name", "Bench"}, {"email", "bench@example.org"}, {"role", "Engineer"}}},
       {"connectedAccounts",
        json::array(
            {{{"provider", "gmail"}, {"email", "bench@example.org"}, {"status", "connected"}, {"emailCount", count}}})},
       {"projectId", nullptr},
-      {"buildComplete", true},
+      {"buildComplete", build_complete},
       {"pellucorResult", nullptr}};
   window.execute("localStorage.setItem('pellucor-progress', arguments[0]);", json::array({progress.dump()}));
+}
+
+// A fresh load with a completed build in the saved progress, then a real click on "Review".
+double review_after_click(WindowSession& window, Mouse& mouse, int count) {
+  save_progress(window, count, true);
   window.navigate("pellucor://localhost/");
   wait_for(window, "document.querySelector('a.nav-item[href=\"/review\"]') !== null", 30s);
-  window.execute(kRowsRecorder);
+  record(window, "__recordRows");
   mouse.move_to(Mouse::point_of(window, "a.nav-item[href=\"/review\"]"));
   const double sent = mouse.click();
   const double shown = wait_for(window, "window.__rows", 120s).get<double>();
@@ -363,15 +330,7 @@ double review_after_click(WindowSession& window, Mouse& mouse, int count) {
 // first rows painted, and 2 s after that. Real clicks go to the header about every 150 ms all the
 // while. Prints the frame gaps (the page's animation frames) and the clicks' latencies by phase.
 void build_to_review(DesktopDriver& driver, WindowSession& window, const std::filesystem::path& mbox, int count) {
-  const json progress = {
-      {"profile", {{"name", "Bench"}, {"email", "bench@example.org"}, {"role", "Engineer"}}},
-      {"connectedAccounts",
-       json::array(
-           {{{"provider", "gmail"}, {"email", "bench@example.org"}, {"status", "connected"}, {"emailCount", count}}})},
-      {"projectId", nullptr},
-      {"buildComplete", false},
-      {"pellucorResult", nullptr}};
-  window.execute("localStorage.setItem('pellucor-progress', arguments[0]);", json::array({progress.dump()}));
+  save_progress(window, count, false);
   window.navigate("pellucor://localhost/connect");
   // The build button, enabled, with the label `label`.
   const auto build_button = [](const std::string& label) {
@@ -388,17 +347,12 @@ void build_to_review(DesktopDriver& driver, WindowSession& window, const std::fi
   wait_for(window, build_button(label) + " !== undefined", 30s);
 
   Mouse mouse(driver.display());
-  window.execute(kClickRecorder);
-  const Mouse::Point points[] = {Mouse::point_of(window, "header.header", 0.3),
-                                 Mouse::point_of(window, "header.header", 0.7)};
-  const auto click_header = [&mouse, &points](int i) {
-    mouse.move_to(points[i % 2]);
-    return mouse.click();
-  };
+  record(window, "__recordClicks");
+  const auto click_header = header_clicker(mouse, window);
   idle_clicks(window, click_header);
 
-  window.execute(kRowsRecorder);
-  window.execute(kFrameRecorder);
+  record(window, "__recordRows");
+  record(window, "__recordFrames");
   std::this_thread::sleep_for(300ms);
   mouse.move_to(Mouse::point_of_element(window, build_button(label), label));
   std::vector<double> sent{mouse.click()};
@@ -516,7 +470,7 @@ void build_to_review(DesktopDriver& driver, WindowSession& window, const std::fi
   const std::string next = "[...document.querySelectorAll('.pager button')].find((b) => b.textContent === 'Next')";
   std::printf("build to review: reference, largest frame gap after a click on Next:");
   for (int turn = 0; turn < 3; ++turn) {
-    window.execute(kFrameRecorder);
+    record(window, "__recordFrames");
     std::this_thread::sleep_for(300ms);
     mouse.move_to(Mouse::point_of_element(window, next, ""));
     const double clicked = mouse.click();

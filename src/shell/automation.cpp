@@ -53,6 +53,14 @@ Facility make_argument_echo() {
   };
 }
 
+constexpr std::array<app::FacilityKey, 1> kAnswerKeys = {{{"value", "expected a JSON value"}}};
+
+Facility make_value_answer() {
+  return app::facility<JsonValueText>(kAnswerValueName, kAnswerKeys, [](app::ReplyFn reply, JsonValueText value) {
+    reply({true, std::move(value.text)});
+  });
+}
+
 void extend(app::App& core, app::EventSink& events, const RunBlocking& run_blocking, FacilityTable& facilities) {
   if (const char* hub = std::getenv("PELLUCOR_AUTOMATION_MODEL_HUB")) {
     core.context().model_hub.base = hub;
@@ -61,6 +69,7 @@ void extend(app::App& core, app::EventSink& events, const RunBlocking& run_block
   }
   facilities.emplace(std::string(kEmitEventsName), make_test_event_source(events, run_blocking));
   facilities.emplace(std::string(kArgumentTextName), make_argument_echo());
+  facilities.emplace(std::string(kAnswerValueName), make_value_answer());
 }
 
 }  // namespace

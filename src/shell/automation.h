@@ -12,6 +12,8 @@
 //     expected a list of JSON values" and the like.
 //   "automation.argument_text" replies its argument text, whatever it holds, as a JSON string: the
 //     text exactly as the bridge handed it on.
+//   "automation.answer_value" {value: a JSON value} replies with the value's text as it was
+//     written, so a test chooses the exact text of a long answer.
 // Threads: as RunOptions says for its hooks.
 #pragma once
 
@@ -21,6 +23,7 @@ namespace pellucor::shell {
 
 inline constexpr std::string_view kEmitEventsName = "automation.emit_events";
 inline constexpr std::string_view kArgumentTextName = "automation.argument_text";
+inline constexpr std::string_view kAnswerValueName = "automation.answer_value";
 
 [[nodiscard]] RunOptions automation_run_options(int argc, const char* const* argv);
 

@@ -26,6 +26,7 @@
   const then = call.bind(Promise.prototype.then);
   const charCodeAt = call.bind(String.prototype.charCodeAt);
   const indexOf = call.bind(String.prototype.indexOf);
+  const lastIndexOf = call.bind(String.prototype.lastIndexOf);
   const slice = call.bind(String.prototype.slice);
   const push = call.bind(Array.prototype.push);
   const shift = call.bind(Array.prototype.shift);
@@ -216,14 +217,194 @@
     }, fail);
   }
 
-  // Hands `done` the whole envelope from an answer text and, for a piece, the pieces after it.
-  function assemble(text, head, done, fail) {
-    const mark = charCodeAt(text, 0);
-    if (mark === 2) return done(head + slice(text, 1));
-    if (mark !== 1) return done(text);
-    const end = indexOf(text, '\u0001', 1);
-    posted({ cmd: '\u0001next', args: slice(text, 1, end) },
-      (next) => assemble(next, head + slice(text, end + 1), done, fail), fail);
+  // The envelope of a long answer, read a piece at a time as the pieces arrive. A list's envelope,
+  // as the program writes it ({"ok":true,"value":[...]}), is parsed as it comes: the whole
+  // elements in each piece as one small list, the element cut at the piece's end carried into the
+  // next, so that no task parses much more than a piece. Any other envelope, and text that does
+  // not read as such a list, is parsed whole after the last piece: either way `finish` gives what
+  // JSON.parse gives for the joined pieces, or throws what it throws.
+  //
+  // Where the elements of a piece end is found without reading the piece through when the
+  // elements are objects: the last place where one begins as the first one does (`,{"id":` for
+  // the program's records), which a string cannot hold (its quotes would be escaped). Only a
+  // nested object beginning alike could match too; then the elements before it do not parse, and
+  // from there on the pieces are read through, keeping track of strings and nesting.
+  const LIST_OPEN = '{"ok":true,"value":[';
+  function envelopeReader() {
+    const pieces = [];
+    const lists = [];  // the elements read so far, one list per group
+    let isList = true;  // false once the text is known not to read as a list's envelope
+    let carry = '';  // the text after the last element boundary found: an unfinished element
+    let signature = null;  // ',' and the first element's text up to its first key
+    // Reading the pieces through: inside a string (after a backslash in it), and the depth inside
+    // the current element; `carry` starts where both are nil.
+    let reading = false;
+    let inString = false;
+    let escaped = false;
+    let depth = 0;
+
+    // ',' and the text of the element at `at` up to its first key, when it is an object whose key
+    // is short and has no escapes; otherwise null.
+    const signatureOf = (text, at) => {
+      if (charCodeAt(text, at) !== 0x7b || charCodeAt(text, at + 1) !== 0x22) return null;
+      const close = indexOf(text, '"', at + 2);
+      if (close < 0 || close - at > 64 || charCodeAt(text, close + 1) !== 0x3a) return null;
+      const slash = indexOf(text, '\\', at + 2);
+      if (slash >= 0 && slash < close) return null;
+      return ',' + slice(text, at, close + 2);
+    };
+
+    // Reads `text` from `at` to `end`: the position of the last comma between elements, or -1.
+    const scan = (text, at, end) => {
+      let cut = -1;
+      let i = at;
+      // The next quote and backslash at or after i, -1 when there is none; -2 before the first look.
+      let quote = -2;
+      let slash = -2;
+      if (escaped) {
+        escaped = false;
+        ++i;
+      }
+      while (i < end) {
+        if (inString) {
+          // Inside a string only a quote or a backslash matters: jump from one to the next.
+          if (quote !== -1 && quote < i) quote = indexOf(text, '"', i);
+          if (slash !== -1 && slash < i) slash = indexOf(text, '\\', i);
+          if (slash !== -1 && (quote === -1 || slash < quote)) {
+            i = slash + 2;
+            if (i > end) escaped = true;
+            continue;
+          }
+          if (quote === -1) return cut;
+          inString = false;
+          i = quote + 1;
+          continue;
+        }
+        const unit = charCodeAt(text, i);
+        if (unit === 0x22) inString = true;
+        else if (unit === 0x5b || unit === 0x7b) ++depth;
+        else if (unit === 0x5d || unit === 0x7d) --depth;
+        else if (unit === 0x2c && depth === 0) cut = i;
+        ++i;
+      }
+      return cut;
+    };
+
+    // Adds the elements `text` holds, all whole; false when it is not one or more elements.
+    const read = (text) => {
+      let elements;
+      try {
+        elements = parse('[' + text + ']');
+      } catch (e) {
+        return false;
+      }
+      if (elements.length === 0) return false;
+      push(lists, elements);
+      return true;
+    };
+
+    // `last`: the answer's last piece, which ends with the list's closing bracket and the
+    // envelope's closing brace.
+    const add = (piece, last) => {
+      push(pieces, piece);
+      if (!isList) return;
+      let text = piece;
+      let at = 0;
+      if (pieces.length === 1) {
+        if (slice(piece, 0, LIST_OPEN.length) !== LIST_OPEN) {
+          isList = false;
+          return;
+        }
+        at = LIST_OPEN.length;
+        signature = signatureOf(piece, at);
+        reading = signature === null;
+      }
+      let end = text.length;
+      if (last) {
+        // A brace is the last unit of a list's envelope; any other text is parsed whole.
+        if (charCodeAt(piece, end - 1) !== 0x7d) {
+          isList = false;
+          return;
+        }
+        --end;
+      }
+      let cut = -1;
+      if (!reading) {
+        cut = lastIndexOf(text, signature, end);
+        if (cut >= at && !read(carry + slice(text, at, cut))) {
+          // A nested object began like the elements: read on from the last boundary found.
+          text = carry + slice(text, at, end);
+          end = text.length;
+          at = 0;
+          carry = '';
+          reading = true;
+        } else if (cut < at) {
+          cut = -1;
+        }
+      }
+      if (reading) {
+        cut = scan(text, at, end);
+        if (cut >= 0 && !read(carry + slice(text, at, cut))) {
+          isList = false;
+          return;
+        }
+      }
+      carry = cut >= 0 ? slice(text, cut + 1, end) : carry + slice(text, at, end);
+      if (!last) return;
+      // The last elements and the list's closing bracket.
+      let rest;
+      try {
+        rest = parse('[' + carry);
+      } catch (e) {
+        isList = false;
+        return;
+      }
+      // An empty list after a comma: a comma before the closing bracket.
+      if (rest.length === 0 && lists.length > 0) isList = false;
+      else push(lists, rest);
+    };
+
+    const finish = () => {
+      if (!isList) return parse(join(pieces, ''));
+      const value = [];
+      for (let i = 0; i < lists.length; ++i) {
+        const elements = lists[i];
+        for (let k = 0; k < elements.length; ++k) push(value, elements[k]);
+      }
+      return { ok: true, value };
+    };
+
+    return { add, finish };
+  }
+
+  // Hands `done` the envelope of an answer text, parsed. An answer in pieces is collected piece by
+  // piece: the next is asked for as soon as one arrives, and each is read in a task of its own
+  // after the page's waiting work.
+  function assemble(text, done, fail) {
+    let reader = null;
+    const take = (answer) => {
+      const mark = charCodeAt(answer, 0);
+      // A whole answer, or a refusal of the next piece (the answer gone with its document), which
+      // stands for the call's.
+      if (mark !== 1 && mark !== 2) return done(parse(answer));
+      if (reader === null) reader = envelopeReader();
+      if (mark === 2) {
+        const piece = slice(answer, 1);
+        return afterOtherTasks(() => {
+          try {
+            reader.add(piece, true);
+            done(reader.finish());
+          } catch (e) {
+            fail(e);
+          }
+        });
+      }
+      const end = indexOf(answer, '\u0001', 1);
+      posted({ cmd: '\u0001next', args: slice(answer, 1, end) }, take, fail);
+      const piece = slice(answer, end + 1);
+      afterOtherTasks(() => reader.add(piece, false));
+    };
+    take(text);
   }
 
   const describe = (err) => (err && typeof err.message === 'string' ? err.message : toString(err));
@@ -234,13 +415,7 @@
     return new PromiseOf((resolve, reject) => {
       // Every rejection is a plain string.
       const failed = (err) => reject('Desktop bridge failed: ' + describe(err));
-      const settle = (text) => {
-        let envelope;
-        try {
-          envelope = parse(text);
-        } catch (e) {
-          return failed(e);
-        }
+      const settle = (envelope) => {
         if (envelope.ok) resolve(envelope.value);
         else reject(toString(envelope.error));
       };
@@ -249,7 +424,7 @@
         const message = { cmd };
         if (discard) message.discardValue = true;
         try {
-          send(message, chunks, (answer) => assemble(answer, '', settle, failed), failed);
+          send(message, chunks, (answer) => assemble(answer, settle, failed), failed);
         } catch (e) {
           failed(e);
         }

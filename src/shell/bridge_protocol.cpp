@@ -41,6 +41,52 @@ std::optional<std::size_t> count_of(const PostedField& field) {
 
 bool is_string(const PostedField& field) { return field.kind == PostedField::Kind::String; }
 
+// What a document left unfinished, by id, with the bytes it counts against a limit: the base of
+// both piece tables.
+template <typename Entry>
+class HeldById {
+ public:
+  explicit HeldById(std::size_t limit) : limit_(limit) {}
+
+  void clear() {
+    std::unordered_map<std::string, Entry>().swap(entries_);
+    held_ = 0;
+  }
+
+  std::size_t limit() const { return limit_; }
+  std::size_t count() const { return entries_.size(); }
+  std::size_t held() const { return held_; }
+
+ protected:
+  using Iterator = typename std::unordered_map<std::string, Entry>::iterator;
+
+  // The entry `id` when `document` holds it, else end.
+  Iterator lookup(std::uint64_t document, std::string_view id) {
+    const auto found = entries_.find(std::string(id));
+    return found != entries_.end() && found->second.document == document ? found : entries_.end();
+  }
+
+  std::size_t limit_;
+  std::size_t held_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+struct PiecedText {
+  std::uint64_t document = 0;
+  std::string cmd;
+  std::size_t total = 0;       // announced length, UTF-16 units
+  std::size_t units = 0;       // arrived, UTF-16 units
+  std::size_t next_index = 1;  // the index the next piece must carry
+  std::string text;
+  std::size_t counted = 0;  // what the text counts for the limit
+};
+
+struct KeptAnswer {
+  std::uint64_t document;
+  std::string envelope;
+  std::size_t offset;  // where the next piece starts
+};
+
 }  // namespace
 
 PostedMessage call_message(std::string cmd, std::string args) {
@@ -72,19 +118,10 @@ std::string reply_envelope(app::Reply&& reply) {
 }
 
 // The long argument texts still arriving.
-class BridgeProtocol::Texts {
+class BridgeProtocol::Texts : public HeldById<PiecedText> {
  public:
-  struct Text {
-    std::uint64_t document = 0;
-    std::string cmd;
-    std::size_t total = 0;       // announced length, UTF-16 units
-    std::size_t units = 0;       // arrived, UTF-16 units
-    std::size_t next_index = 1;  // the index the next piece must carry
-    std::string text;
-    std::size_t counted = 0;  // what the text counts for the limit
-  };
-
-  explicit Texts(std::size_t limit) : limit_(limit) {}
+  using Text = PiecedText;
+  using HeldById::HeldById;
 
   // Starts a text with its first piece; its id, or nullopt when its announced length does not fit.
   std::optional<std::string> start(std::uint64_t document, std::string cmd, std::size_t total, std::string piece,
@@ -92,7 +129,7 @@ class BridgeProtocol::Texts {
     const std::size_t needed = std::max(total, piece.size());
     if (held_ >= limit_ || needed > limit_ - held_) return std::nullopt;
     std::string id = new_uuid_v4();
-    Text& text = texts_[id];
+    Text& text = entries_[id];
     text = Text{document, std::move(cmd), total, units, 1, std::move(piece), 0};
     recount(text);
     return id;
@@ -100,10 +137,10 @@ class BridgeProtocol::Texts {
 
   // The text `id` of `document`, when it was announced for `cmd` and `index` is its next piece.
   Text* find(std::uint64_t document, std::string_view id, std::string_view cmd, std::size_t index) {
-    const auto found = texts_.find(std::string(id));
-    if (found == texts_.end()) return nullptr;
+    const auto found = lookup(document, id);
+    if (found == entries_.end()) return nullptr;
     Text& text = found->second;
-    return text.document == document && text.cmd == cmd && text.next_index == index ? &text : nullptr;
+    return text.cmd == cmd && text.next_index == index ? &text : nullptr;
   }
 
   void append(Text& text, std::string_view piece, std::size_t units) {
@@ -115,29 +152,20 @@ class BridgeProtocol::Texts {
 
   // The text `id`, forgotten.
   std::string finish(std::string_view id) {
-    const auto found = texts_.find(std::string(id));
+    const auto found = entries_.find(std::string(id));
     std::string text = std::move(found->second.text);
     held_ -= found->second.counted;
-    texts_.erase(found);
+    entries_.erase(found);
     return text;
   }
 
   // Forgets the text `id` when `document` holds it.
   void drop(std::uint64_t document, std::string_view id) {
-    const auto found = texts_.find(std::string(id));
-    if (found == texts_.end() || found->second.document != document) return;
+    const auto found = lookup(document, id);
+    if (found == entries_.end()) return;
     held_ -= found->second.counted;
-    texts_.erase(found);
+    entries_.erase(found);
   }
-
-  void clear() {
-    std::unordered_map<std::string, Text>().swap(texts_);
-    held_ = 0;
-  }
-
-  std::size_t limit() const { return limit_; }
-  std::size_t count() const { return texts_.size(); }
-  std::size_t held() const { return held_; }
 
  private:
   void recount(Text& text) {
@@ -145,51 +173,31 @@ class BridgeProtocol::Texts {
     text.counted = std::max(text.total, text.text.size());
     held_ += text.counted;
   }
-
-  std::size_t limit_;
-  std::size_t held_ = 0;
-  std::unordered_map<std::string, Text> texts_;
 };
 
 // The answers too long to hand over at once.
-class BridgeProtocol::Answers {
+class BridgeProtocol::Answers : public HeldById<KeptAnswer> {
  public:
-  explicit Answers(std::size_t limit) : limit_(limit) {}
+  using HeldById::HeldById;
 
   bool fits(std::size_t bytes) const { return bytes <= limit_ - held_; }
 
   // Keeps `envelope` for `document`; its first piece.
   std::string keep(std::uint64_t document, std::string envelope) {
     const std::size_t bytes = envelope.size();
-    auto [kept, added] = kept_.emplace(new_uuid_v4(), Kept{document, std::move(envelope), 0});
+    auto [kept, added] = entries_.emplace(new_uuid_v4(), KeptAnswer{document, std::move(envelope), 0});
     held_ += bytes;
     return cut(kept);
   }
 
   // The next piece of the answer `id` of `document`.
   std::optional<std::string> next(std::uint64_t document, std::string_view id) {
-    const auto found = kept_.find(std::string(id));
-    if (found == kept_.end() || found->second.document != document) return std::nullopt;
+    const auto found = lookup(document, id);
+    if (found == entries_.end()) return std::nullopt;
     return cut(found);
   }
 
-  void clear() {
-    std::unordered_map<std::string, Kept>().swap(kept_);
-    held_ = 0;
-  }
-
-  std::size_t limit() const { return limit_; }
-  std::size_t count() const { return kept_.size(); }
-  std::size_t held() const { return held_; }
-
  private:
-  struct Kept {
-    std::uint64_t document;
-    std::string envelope;
-    std::size_t offset;  // where the next piece starts
-  };
-  using Iterator = std::unordered_map<std::string, Kept>::iterator;
-
   // The next piece with its marker, written into one buffer; the last one forgets the answer.
   std::string cut(Iterator kept) {
     const std::string& id = kept->first;
@@ -212,14 +220,10 @@ class BridgeProtocol::Answers {
     out += piece;
     if (last) {
       held_ -= text.size();
-      kept_.erase(kept);
+      entries_.erase(kept);
     }
     return out;
   }
-
-  std::size_t limit_;
-  std::size_t held_ = 0;
-  std::unordered_map<std::string, Kept> kept_;
 };
 
 BridgeProtocol::BridgeProtocol(std::size_t argument_limit, std::size_t answer_limit)

@@ -477,6 +477,43 @@ TEST_F(Desktop, LoneSurrogatesRunNothing) {
 // The argument text is JSON.stringify(args) byte for byte, also when a long array is turned into
 // text a slice at a time, and also after the page replaced the methods the bridge uses. A value
 // that has no JSON text rejects with a plain string.
+// Long answers are read a piece at a time as they arrive; what invoke gives is what JSON.parse
+// gives for the whole answer. The answers are the program's own texts of values the page chose,
+// sized so that piece boundaries fall inside strings, escapes, surrogate pairs, keys and numbers.
+TEST_F(Desktop, LongAnswersAreWhatJsonParseGives) {
+  auto window = driver_->open_window();
+  const json wrong = window->execute_async(R"(
+    const done = arguments[0];
+    const range = (n, f) => Array.from({length: n}, (_, i) => f(i));
+    const mix = 'caf\u00e9 \ud83d\udce7 "q" \\ \n\u2028 ';
+    const cases = {
+      records: () => range(6000, (i) => ({id: 'id-' + i, body: mix.repeat(i % 40), n: i * 1.5e-7, big: 1e308,
+        neg: -i, flag: i % 2 === 0, none: null})),
+      nested_records_beginning_alike: () => range(6000, (i) => ({id: i, children: [{id: i, text: 'x'.repeat(i % 700)}]})),
+      first_key_with_an_escape: () => range(5000, (i) => ({['k"ey']: i, body: 'y\u00e9'.repeat(i % 300)})),
+      arrays_and_scalars: () => range(300000, (i) => (i % 3 ? [i, [i, {a: 'b'}]] : '\u00e9' + i)),
+      element_longer_than_a_piece: () => [1, 'x\ud83d\ude00'.repeat(800000), {deep: [[['z'.repeat(1500000)]]]}, 2],
+      list_deeper_down: () => ({outer: {inner: range(200000, (i) => ({id: i, t: 'w' + i}))}}),
+      long_string: () => '\u00e9\ud83d\udce7"\\'.repeat(400000),
+    };
+    (async () => {
+      const wrong = [];
+      for (const [name, make] of Object.entries(cases)) {
+        const value = make();
+        const text = JSON.stringify(value);
+        if (text.length < 3 * (1 << 20) / 2) wrong.push(name + ' is too short to come in pieces');
+        const answer = await window.__PELLUCOR_IPC__.invoke('automation.answer_value', {value});
+        if (JSON.stringify(answer) !== text) wrong.push(name);
+      }
+      // A long refusal comes in pieces too, and rejects with its plain text.
+      const name = 'unknown' + 'x'.repeat(1500000);
+      const error = await window.__PELLUCOR_IPC__.invoke(name).then(() => 'resolved', (e) => e);
+      if (error !== 'Unknown command: ' + name) wrong.push('long refusal');
+      return wrong;
+    })().then(done, (e) => done(String(e)));)");
+  EXPECT_EQ(wrong, json::array()) << wrong.dump();
+}
+
 TEST_F(Desktop, ArgumentTextsAreWhatJsonStringifyGives) {
   auto window = driver_->open_window();
   // The cases, and a check of each that collects the names of those whose text differs.
@@ -543,9 +580,15 @@ TEST_F(Desktop, ArgumentTextsAreWhatJsonStringifyGives) {
       Object.defineProperty = () => ({});
       Promise.prototype.then = function () { return this; };
       String.prototype.slice = () => '';
+      const value = window.__range(6000, (i) => ({id: i, body: ('caf\u00e9 \ud83d\udce7 ' + i).repeat(20)}));
+      const answer = saved[0](value);
       try {
-        saved[6].call(window.__PELLUCOR_IPC__.invoke('automation.argument_text', args),
-          (text) => report(text === expected ? 'same' : 'differs'), (e) => report('rejected: ' + e));
+        saved[6].call(window.__PELLUCOR_IPC__.invoke('automation.argument_text', args), (text) => {
+          if (text !== expected) return report('differs');
+          // A long answer, read in pieces while the methods stay replaced.
+          saved[6].call(window.__PELLUCOR_IPC__.invoke('automation.answer_value', {value}),
+            (read) => report(saved[0](read) === answer ? 'same' : 'answer differs'), (e) => report('rejected: ' + e));
+        }, (e) => report('rejected: ' + e));
       } catch (e) {
         report('threw: ' + e);
       }

@@ -5,45 +5,60 @@
 // "handler + render" is the part spent in the page's own code; the rest of an interaction's
 // time is waiting for the main thread and the frame, which a busy machine stretches.
 // Last, the path from a click on Build to the first review page with a bridge inside the page
-// that costs the page what the shell's bridge does (the argument text made with JSON.stringify,
-// long texts in pieces, one per task, the answer parsed once whole): the largest gap between
+// that costs the page what the shell's bridge does (see pageBridge): the largest gap between
 // animation frames by phase, and clicks on the header all the while. BENCH_PROFILE=file.cpuprofile
 // also writes the page's CPU profile of that path and prints where its time went.
 //   node bench/review-bench.mjs [count]      (after the production build)
 //   node bench/review-bench.mjs 10000 --build-to-review     (only the path from Build to the review)
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { closeBrowser, setup } from '../tests/e2e/harness.mjs';
 
 const COUNT = Number(process.argv[2] ?? 10000);
 const ONLY_BUILD_TO_REVIEW = process.argv[3] === '--build-to-review';
-const WORDS = 'project budget meeting invoice schedule review design release customer contract deadline team report update quarter plan'.split(' ');
-
-function body(i) {
-  const words = [];
-  for (let k = 0; k < 120 + (i % 80); k++) words.push(WORDS[(i * 7 + k * 13) % WORDS.length]);
-  words.splice(5, 0, '[PERSON]');
-  words.splice(40, 0, '[EMAIL]');
-  words.splice(80, 0, '[PHONE]');
-  return words.join(' ');
+// The generated mail: the raw list, the scrubbed list the review reads and its labels. Self-contained,
+// so that the bridge imitation below makes the same mail inside the page from its source.
+function makeMail(count) {
+  const WORDS = 'project budget meeting invoice schedule review design release customer contract deadline team report update quarter plan'.split(' ');
+  const body = (i) => {
+    const words = [];
+    for (let k = 0; k < 120 + (i % 80); k++) words.push(WORDS[(i * 7 + k * 13) % WORDS.length]);
+    words.splice(5, 0, '[PERSON]');
+    words.splice(40, 0, '[EMAIL]');
+    words.splice(80, 0, '[PHONE]');
+    return words.join(' ');
+  };
+  const date = (i) => new Date(Date.UTC(2025, 0, 1) + i * 3600e3).toISOString();
+  const raw = Array.from({ length: count }, (_, i) => ({
+    id: `raw-${i}`,
+    from: 'ann@gmail.com',
+    to: ['bob@example.com'],
+    cc: [],
+    subject: `Subject ${i} ${WORDS[i % WORDS.length]}`,
+    date: date(i),
+    body: body(i).replace('[PERSON]', 'Ann Example').replace('[EMAIL]', 'ann@corp.example').replace('[PHONE]', '+44 20 7946 0991'),
+    message_id: `<m${i}@x>`,
+  }));
+  const deduped = Array.from({ length: count }, (_, i) => ({
+    id: `s-${i}`,
+    original_id: `raw-${i}`,
+    from_scrubbed: `[EMAIL_${i % 50}]`,
+    to_scrubbed: ['[EMAIL]'],
+    cc_scrubbed: [],
+    subject_scrubbed: `Subject ${i} ${WORDS[i % WORDS.length]}`,
+    date: date(i),
+    body_scrubbed: body(i),
+    pii_replacements: [
+      { original: 'Ann Example', replacement: '[PERSON]', category: 'NER_PERSON', start: 0, end: 11 },
+      { original: 'ann@corp.example', replacement: '[EMAIL]', category: 'EMAIL', start: 20, end: 36 },
+      { original: '+44 20 7946 0991', replacement: '[PHONE]', category: 'PHONE', start: 50, end: 66 },
+    ],
+    included: true,
+  }));
+  const labels = deduped.map((_, i) => ({ label: i % 3 === 0 ? 'personal' : 'work', confidence: 0.8, work_score: 0.8, personal_score: 0.2 }));
+  return { raw, deduped, labels };
 }
 
-const emails = Array.from({ length: COUNT }, (_, i) => ({
-  id: `s-${i}`,
-  original_id: `raw-${i}`,
-  from_scrubbed: `[EMAIL_${i % 50}]`,
-  to_scrubbed: ['[EMAIL]'],
-  cc_scrubbed: [],
-  subject_scrubbed: `Subject ${i} ${WORDS[i % WORDS.length]}`,
-  date: new Date(Date.UTC(2025, 0, 1) + i * 3600e3).toISOString(),
-  body_scrubbed: body(i),
-  pii_replacements: [
-    { original: 'Ann Example', replacement: '[PERSON]', category: 'NER_PERSON', start: 0, end: 11 },
-    { original: 'ann@corp.example', replacement: '[EMAIL]', category: 'EMAIL', start: 20, end: 36 },
-    { original: '+44 20 7946 0991', replacement: '[PHONE]', category: 'PHONE', start: 50, end: 66 },
-  ],
-  included: true,
-}));
-const classifications = emails.map((_, i) => ({ label: i % 3 === 0 ? 'personal' : 'work', confidence: 0.8, work_score: 0.8, personal_score: 0.2 }));
+const { deduped: emails, labels: classifications } = makeMail(COUNT);
 
 const fakeT = { hooks: [], after(fn) { this.hooks.push(fn); } };
 const results = [];
@@ -140,53 +155,17 @@ if (!ONLY_BUILD_TO_REVIEW) {
   await worst(page, 'expand a row and edit its body');
 }
 
-// The shell's bridge as the page feels it, inside the page: the argument text is made with one
-// JSON.stringify, texts over 256 K units go a piece per task, answers over 1 MiB come a piece per
-// task and are parsed once whole. The desktop's commands take a short while each; the mail is
-// made in the page from the same pattern as above. BENCH_BRIDGE_SLICES=stringify,parse shows
-// what a bridge that did either a slice at a time would leave: "stringify" makes a long list's
-// argument text 250 records per task (the same text), "parse" parses a list's answer 250
-// records per task.
+// A bridge inside the page that costs the page what the shell's bridge does: texts over 256 K
+// units go a piece per task, answers over 1 MiB come a piece per task. By itself it makes the
+// argument text with one JSON.stringify and parses an answer once whole, as the shell's bridge
+// once did; BENCH_BRIDGE_SLICES=stringify,parse makes it what the shell's bridge does now:
+// "stringify" makes a long list's argument text 250 records per task (the same text), "parse"
+// parses a list's answer 250 records per task. The desktop's commands take a short while each;
+// the mail is makeMail's.
 const BRIDGE_SLICES = (process.env.BENCH_BRIDGE_SLICES ?? '').split(',').filter(Boolean);
 
-function pageBridge(count, slices) {
-  const WORDS = 'project budget meeting invoice schedule review design release customer contract deadline team report update quarter plan'.split(' ');
-  const body = (i) => {
-    const words = [];
-    for (let k = 0; k < 120 + (i % 80); k++) words.push(WORDS[(i * 7 + k * 13) % WORDS.length]);
-    words.splice(5, 0, '[PERSON]');
-    words.splice(40, 0, '[EMAIL]');
-    words.splice(80, 0, '[PHONE]');
-    return words.join(' ');
-  };
-  const date = (i) => new Date(Date.UTC(2025, 0, 1) + i * 3600e3).toISOString();
-  const raw = Array.from({ length: count }, (_, i) => ({
-    id: `raw-${i}`,
-    from: 'ann@gmail.com',
-    to: ['bob@example.com'],
-    cc: [],
-    subject: `Subject ${i} ${WORDS[i % WORDS.length]}`,
-    date: date(i),
-    body: body(i).replace('[PERSON]', 'Ann Example').replace('[EMAIL]', 'ann@corp.example').replace('[PHONE]', '+44 20 7946 0991'),
-    message_id: `<m${i}@x>`,
-  }));
-  const deduped = Array.from({ length: count }, (_, i) => ({
-    id: `s-${i}`,
-    original_id: `raw-${i}`,
-    from_scrubbed: `[EMAIL_${i % 50}]`,
-    to_scrubbed: ['[EMAIL]'],
-    cc_scrubbed: [],
-    subject_scrubbed: `Subject ${i} ${WORDS[i % WORDS.length]}`,
-    date: date(i),
-    body_scrubbed: body(i),
-    pii_replacements: [
-      { original: 'Ann Example', replacement: '[PERSON]', category: 'NER_PERSON', start: 0, end: 11 },
-      { original: 'ann@corp.example', replacement: '[EMAIL]', category: 'EMAIL', start: 20, end: 36 },
-      { original: '+44 20 7946 0991', replacement: '[PHONE]', category: 'PHONE', start: 50, end: 66 },
-    ],
-    included: true,
-  }));
-  const labels = deduped.map((_, i) => ({ label: i % 3 === 0 ? 'personal' : 'work', confidence: 0.8, work_score: 0.8, personal_score: 0.2 }));
+function pageBridge(count, slices, makeMail) {
+  const { raw, deduped, labels } = makeMail(count);
   // Answer texts made once, as the program holds them.
   const envelope = (value) => JSON.stringify({ ok: true, value });
   const answers = { fetch_oauth_emails: envelope(raw), get_deduped_emails: envelope(deduped), get_email_classifications: envelope(labels) };
@@ -248,44 +227,10 @@ function pageBridge(count, slices) {
   };
 }
 
-// Records every animation frame with what the page showed; clicks' latencies to the next frame.
-function recordFrames() {
-  const clock = () => performance.timeOrigin + performance.now();
-  const phase = () => {
-    const path = location.pathname;
-    if (path === '/building') {
-      const step = document.querySelector('li.step[data-status="active"] .step-label');
-      return 'build: ' + (step ? step.textContent : 'no step running');
-    }
-    if (path === '/review') return document.querySelector('.review-list > *') ? 'review: rows shown' : 'review: loading';
-    return path;
-  };
-  window.__frames = [];
-  window.__clicks = [];
-  window.__rows = null;
-  const frame = () => {
-    window.__frames.push([clock(), phase()]);
-    if (window.__rows === null && phase() === 'review: rows shown') {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => (window.__rows = clock());
-      channel.port2.postMessage(0);
-    }
-    if (!window.__framesStop) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  document.addEventListener(
-    'mousedown',
-    () => {
-      const seen = clock();
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => window.__clicks.push({ seen, painted: clock() });
-        channel.port2.postMessage(0);
-      });
-    },
-    true,
-  );
-}
+// Records every animation frame with what the page showed, the clicks' latencies to the next
+// frame and when the rows were first in a frame, with the recorders the real window's bench uses.
+const recorders = readFileSync(new URL('../../bench/page_recorders.js', import.meta.url), 'utf8');
+const recordFrames = `${recorders}\nwindow.__recordClicks(); window.__recordRows(); window.__recordFrames();`;
 
 // Where the page's time went in a CPU profile: self time by function, the largest first.
 function profileSummary(profile) {
@@ -303,7 +248,7 @@ function profileSummary(profile) {
 {
   const w = await setup(fakeT, {
     storage: { profile: { name: 'Ann', email: 'ann@gmail.com', role: 'Engineer' } },
-    init: { content: `(${pageBridge})(${COUNT}, ${JSON.stringify(BRIDGE_SLICES)});` },
+    init: { content: `(${pageBridge})(${COUNT}, ${JSON.stringify(BRIDGE_SLICES)}, ${makeMail});` },
   });
   const page = w.page;
   await w.goto('/connect');
