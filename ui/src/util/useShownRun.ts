@@ -29,7 +29,11 @@ export function useShownRun<S extends RunState>(
   }, []);
 
   useEffect(() => {
-    if (state.succeeded && state.runId === shownRun.current && pathname === ownPath) {
+    // The router hands a new location on in a transition, so a run that finishes right after a
+    // click on a link can render with the old path; the browser's own location has already
+    // moved, and the user who left must not be pulled back.
+    const shown = pathname === ownPath && window.location.pathname === ownPath;
+    if (state.succeeded && state.runId === shownRun.current && shown) {
       navigate(nextPath, { replace: true });
     }
   }, [state, navigate, pathname, ownPath, nextPath]);
