@@ -41,6 +41,10 @@ std::optional<std::size_t> count_of(const PostedField& field) {
 
 bool is_string(const PostedField& field) { return field.kind == PostedField::Kind::String; }
 
+bool discards_value(const PostedMessage& message) {
+  return message.discard_value.kind == PostedField::Kind::Boolean && message.discard_value.boolean;
+}
+
 // What a document left unfinished, by id, with the bytes it counts against a limit: the base of
 // both piece tables.
 template <typename Entry>
@@ -243,8 +247,11 @@ std::size_t BridgeProtocol::answers() const { return answers_->count(); }
 std::size_t BridgeProtocol::answer_bytes() const { return answers_->held(); }
 
 Step BridgeProtocol::take(PostedMessage message) {
-  if (message.piece.kind != PostedField::Kind::Absent) return take_piece(message);
-  if (message.call.kind != PostedField::Kind::Absent) return take_last_piece(message);
+  const bool has_call = message.call.kind != PostedField::Kind::Absent;
+  if (message.piece.kind != PostedField::Kind::Absent) {
+    return has_call ? take_later_piece(message, message.piece, false) : take_first_piece(message);
+  }
+  if (has_call) return take_later_piece(message, message.args, true);
   const PostedField& cmd = message.cmd;
   const PostedField& args = message.args;
   if (!is_string(cmd) || !is_string(args)) return refusal(kInvalidMessage);
@@ -255,44 +262,49 @@ Step BridgeProtocol::take(PostedMessage message) {
   }
   if (!cmd.is_whole) return refusal(app::unknown_command(cmd.text));
   if (!args.is_whole) return refusal(app::invalid_arguments(cmd.text, kLoneSurrogate));
-  const bool discard = message.discard_value.kind == PostedField::Kind::Boolean && message.discard_value.boolean;
-  return RunCall{std::move(message.cmd.text), std::move(message.args.text), discard};
+  return RunCall{std::move(message.cmd.text), std::move(message.args.text), discards_value(message)};
 }
 
-Step BridgeProtocol::take_piece(PostedMessage& message) {
+Step BridgeProtocol::take_first_piece(PostedMessage& message) {
   const PostedField& cmd = message.cmd;
   const PostedField& piece = message.piece;
-  const bool is_first = message.call.kind == PostedField::Kind::Absent;
-  // A refusal ends the text the message names.
+  if (!is_string(cmd) || !is_string(piece)) return refusal(kInvalidMessage);
+  const auto total = count_of(message.total);
+  if (!total || message.index.kind != PostedField::Kind::Absent) return refusal(kInvalidMessage);
+  if (!cmd.is_whole) return refusal(app::unknown_command(cmd.text));
+  if (!piece.is_whole) return refusal(app::invalid_arguments(cmd.text, kLoneSurrogate));
+  const std::size_t units = utf16_length(piece.text);
+  if (units > *total) return refusal(kInvalidMessage);
+  auto started = texts_->start(document_, cmd.text, *total, std::move(message.piece.text), units);
+  if (!started) return refusal(argument_limit_text(cmd.text, texts_->limit()));
+  std::string value;
+  append_json_string(value, *started);
+  return AnswerNow{reply_envelope(app::Reply{true, std::move(value)})};
+}
+
+Step BridgeProtocol::take_later_piece(PostedMessage& message, const PostedField& piece, bool last) {
+  const PostedField& cmd = message.cmd;
   const std::string id = is_string(message.call) ? message.call.text : std::string();
+  // A refusal ends the text the message names.
   auto refuse = [&](std::string_view text) {
     if (!id.empty()) texts_->drop(document_, id);
     return refusal(text);
   };
 
-  if (!is_string(cmd) || !is_string(piece)) return refuse(kInvalidMessage);
-  if (is_first) {
-    const auto total = count_of(message.total);
-    if (!total || message.index.kind != PostedField::Kind::Absent) return refuse(kInvalidMessage);
-    if (!cmd.is_whole) return refuse(app::unknown_command(cmd.text));
-    if (!piece.is_whole) return refuse(app::invalid_arguments(cmd.text, kLoneSurrogate));
-    const std::size_t units = utf16_length(piece.text);
-    if (units > *total) return refuse(kInvalidMessage);
-    auto started = texts_->start(document_, cmd.text, *total, std::move(message.piece.text), units);
-    if (!started) return refuse(argument_limit_text(cmd.text, texts_->limit()));
-    std::string value;
-    append_json_string(value, *started);
-    return AnswerNow{reply_envelope(app::Reply{true, std::move(value)})};
-  }
-
   const auto index = count_of(message.index);
-  if (id.empty() || !index || *index == 0) return refuse(kInvalidMessage);
+  if (!is_string(cmd) || !is_string(piece) || id.empty() || !index || *index == 0) return refuse(kInvalidMessage);
   if (!cmd.is_whole) return refuse(app::unknown_command(cmd.text));
   Texts::Text* text = message.call.is_whole ? texts_->find(document_, id, cmd.text, *index) : nullptr;
   if (!text) return refuse(kArgumentsGone);
   if (!piece.is_whole) return refuse(app::invalid_arguments(cmd.text, kLoneSurrogate));
   const std::size_t units = utf16_length(piece.text);
-  if (units > text->total - text->units) return refuse(kInvalidMessage);
+  const std::size_t lacking = text->total - text->units;
+  if (last ? units != lacking : units > lacking) return refuse(kInvalidMessage);
+  if (last) {
+    std::string whole = texts_->finish(id);
+    whole.append(piece.text);
+    return RunCall{std::move(message.cmd.text), std::move(whole), discards_value(message)};
+  }
   try {
     texts_->append(*text, piece.text, units);
   } catch (...) {
@@ -300,28 +312,6 @@ Step BridgeProtocol::take_piece(PostedMessage& message) {
     throw;
   }
   return AnswerNow{reply_envelope(app::Reply{true, "null"})};
-}
-
-Step BridgeProtocol::take_last_piece(PostedMessage& message) {
-  const PostedField& cmd = message.cmd;
-  const PostedField& args = message.args;
-  const std::string id = is_string(message.call) ? message.call.text : std::string();
-  auto refuse = [&](std::string_view text) {
-    if (!id.empty()) texts_->drop(document_, id);
-    return refusal(text);
-  };
-
-  const auto index = count_of(message.index);
-  if (!is_string(cmd) || !is_string(args) || id.empty() || !index || *index == 0) return refuse(kInvalidMessage);
-  if (!cmd.is_whole) return refuse(app::unknown_command(cmd.text));
-  Texts::Text* text = message.call.is_whole ? texts_->find(document_, id, cmd.text, *index) : nullptr;
-  if (!text) return refuse(kArgumentsGone);
-  if (!args.is_whole) return refuse(app::invalid_arguments(cmd.text, kLoneSurrogate));
-  if (utf16_length(args.text) != text->total - text->units) return refuse(kInvalidMessage);
-  std::string whole = texts_->finish(id);
-  whole.append(args.text);
-  const bool discard = message.discard_value.kind == PostedField::Kind::Boolean && message.discard_value.boolean;
-  return RunCall{std::move(message.cmd.text), std::move(whole), discard};
 }
 
 std::string BridgeProtocol::answer(std::uint64_t document, std::string_view command, std::string envelope) {

@@ -184,8 +184,10 @@ class BridgeProtocol {
   class Texts;
   class Answers;
 
-  Step take_piece(PostedMessage& message);
-  Step take_last_piece(PostedMessage& message);
+  Step take_first_piece(PostedMessage& message);
+  // A later piece (appended) or, when `last`, the last one (the call runs with the whole text) of
+  // the text message.call names; `piece` is its text field.
+  Step take_later_piece(PostedMessage& message, const PostedField& piece, bool last);
 
   std::uint64_t document_ = 0;
   std::unique_ptr<Texts> texts_;
